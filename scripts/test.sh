@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds the normal and the sanitizer trees and runs every test in both.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+jobs=$(nproc)
+
+"$here/scripts/build.sh" release
+"$here/scripts/build.sh" asan
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+echo "== native tests (release)"
+ctest --test-dir "$here/build/release" --output-on-failure -j "$jobs"
+echo "== native tests (address + undefined sanitizers)"
+ctest --test-dir "$here/build/asan" --output-on-failure -j "$jobs"

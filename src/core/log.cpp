@@ -1,0 +1,180 @@
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace orvix::log {
+
+namespace {
+
+struct Directive {
+    std::string target;  // empty: every target
+    Level level;
+};
+
+std::optional<Level> parse_level(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "error") return Level::Error;
+    if (lower == "warn") return Level::Warn;
+    if (lower == "info") return Level::Info;
+    if (lower == "debug") return Level::Debug;
+    if (lower == "trace") return Level::Trace;
+    return std::nullopt;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+struct Capture {
+    mutable std::mutex mutex;
+    std::vector<Record> records;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Directive> directives{{"orvix", Level::Info}};
+    std::vector<Capture*> captures;
+    std::shared_ptr<spdlog::logger> logger;
+
+    spdlog::logger& out() {
+        if (!logger) {
+            logger = spdlog::stdout_color_mt("orvix");
+            logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+            logger->set_level(spdlog::level::trace);
+        }
+        return *logger;
+    }
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+bool enabled_locked(const Registry& r, Level level, std::string_view target) {
+    const Directive* best = nullptr;
+    for (const auto& d : r.directives) {
+        if (target.substr(0, d.target.size()) != d.target) continue;
+        if (!best || d.target.size() >= best->target.size()) best = &d;
+    }
+    return best && level <= best->level;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+        case Level::Error: return spdlog::level::err;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Info: return spdlog::level::info;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Trace: return spdlog::level::trace;
+    }
+    return spdlog::level::info;
+}
+
+}  // namespace
+
+std::string Record::field(std::string_view key) const {
+    for (const auto& [k, v] : fields) {
+        if (k == key) return v;
+    }
+    return {};
+}
+
+void set_filter(std::string_view directives) {
+    std::vector<Directive> parsed;
+    while (!directives.empty()) {
+        const auto comma = directives.find(',');
+        std::string_view part = trim_ascii(directives.substr(0, comma));
+        directives = comma == std::string_view::npos ? std::string_view{}
+                                                     : directives.substr(comma + 1);
+        if (part.empty()) continue;
+        const auto eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            if (const auto lvl = parse_level(part)) parsed.push_back({"", *lvl});
+            else parsed.push_back({std::string(part), Level::Trace});
+            continue;
+        }
+        const auto lvl = parse_level(trim_ascii(part.substr(eq + 1)));
+        if (!lvl) continue;
+        parsed.push_back({std::string(trim_ascii(part.substr(0, eq))), *lvl});
+    }
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.directives = std::move(parsed);
+}
+
+bool enabled(Level level, std::string_view target) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return enabled_locked(r, level, target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const bool show = enabled_locked(r, level, target);
+    if (!show && r.captures.empty()) return;
+
+    Record rec{level, std::string(target), std::string(message), {}};
+    rec.fields.reserve(fields.size());
+    for (const auto& f : fields) rec.fields.emplace_back(std::string(f.key), f.value);
+
+    for (Capture* c : r.captures) {
+        std::lock_guard clock(c->mutex);
+        c->records.push_back(rec);
+    }
+    if (!show) return;
+    std::string line = rec.target + ": " + rec.message;
+    for (const auto& [k, v] : rec.fields) {
+        line += ' ';
+        line += k;
+        line += '=';
+        line += v;
+    }
+    try {
+        r.out().log(to_spdlog(level), line);
+    } catch (...) {
+        // Logging must never take the program down.
+    }
+}
+
+struct ScopedLogCapture::Impl {
+    Capture capture;
+};
+
+ScopedLogCapture::ScopedLogCapture() : impl_(std::make_unique<Impl>()) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.captures.push_back(&impl_->capture);
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.captures, &impl_->capture);
+}
+
+std::vector<Record> ScopedLogCapture::records() const {
+    std::lock_guard lock(impl_->capture.mutex);
+    return impl_->capture.records;
+}
+
+std::vector<Record> ScopedLogCapture::with_message(std::string_view message) const {
+    std::vector<Record> out;
+    for (auto& rec : records()) {
+        if (rec.message == message) out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+}  // namespace orvix::log
