@@ -1,9 +1,150 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include "core/records.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "core/uuid.hpp"
+
+#include <limits>
+#include <set>
+
 #include "core/clock.hpp"
 #include "core/fields.hpp"
+#include "core/log.hpp"
 #include "core/saturating.hpp"
-TEST(Core, Compiles) { EXPECT_EQ(orvix::new_uuid_v4().size(), 36u); }
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+
+using namespace orvix;
+
+namespace {
+
+TEST(Uuid, IsVersionFourLowerCaseAndUnique) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = new_uuid_v4();
+        ASSERT_EQ(id.size(), 36u);
+        for (std::size_t k = 0; k < id.size(); ++k) {
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                ASSERT_EQ(id[k], '-') << id;
+            } else {
+                ASSERT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(Clock, ReadsMillisecondsSinceTheEpoch) {
+    const auto t = now_ms();
+    EXPECT_GT(t, 1'700'000'000'000);  // after November 2023
+    EXPECT_LT(t, 4'102'444'800'000);  // before 2100
+}
+
+TEST(Utf8, ValidatesStrictly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"ascii", true},
+        {"\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xC0\xAF", false},              // overlong "/"
+        {"\xE0\x80\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},          // surrogate
+        {"\xC3", false},                  // truncated
+        {"\x80", false},                  // lone continuation
+        {"ok\xFF", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  title  ", "title"},
+        {"\t\n\v\f\r x \r\n", "x"},
+        {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},          // U+00A0 and U+3000
+        {"\xE2\x80\xA8 a b \xE2\x80\x8A", "a b"},       // U+2028 and U+200A
+        {"\xC2\x85" "x", "x"},                          // U+0085
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},       // U+200B is not White_Space
+        {"\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},       // nor is the byte order mark
+        {"   ", ""},
+        {"", ""},
+        {" a\xFF ", "a\xFF"},                           // malformed bytes are kept
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+    EXPECT_TRUE(is_blank(" \xE3\x80\x80\t"));
+    EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
+    const Json obj = *parse_json(R"({"s":"text","i":-7,"u":9223372036854775807,
+        "big":9223372036854775808,"f":1.5,"whole":2.0,"b":true,"n":null})");
+    EXPECT_EQ(text_field(obj, "s"), "text");
+    EXPECT_EQ(text_field(obj, "i"), std::nullopt);
+    EXPECT_EQ(text_field(obj, "n"), std::nullopt);
+    EXPECT_EQ(text_field(obj, "missing"), std::nullopt);
+
+    EXPECT_EQ(i64_field(obj, "i"), -7);
+    EXPECT_EQ(i64_field(obj, "u"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(i64_field(obj, "big"), std::nullopt);
+    EXPECT_EQ(i64_field(obj, "f"), std::nullopt);
+    EXPECT_EQ(i64_field(obj, "whole"), std::nullopt);
+    EXPECT_EQ(i64_field(obj, "s"), std::nullopt);
+
+    EXPECT_EQ(f64_field(obj, "i"), -7.0);
+    EXPECT_EQ(f64_field(obj, "f"), 1.5);
+    EXPECT_EQ(f64_field(obj, "big"), 9223372036854775808.0);
+    EXPECT_EQ(f64_field(obj, "b"), std::nullopt);
+
+    EXPECT_EQ(bool_field(obj, "b"), true);
+    EXPECT_EQ(bool_field(obj, "i"), std::nullopt);
+
+    EXPECT_TRUE(has_member(obj, "n"));
+    EXPECT_FALSE(has_member(obj, "missing"));
+    // Nothing is read from a value that is not an object.
+    EXPECT_EQ(text_field(Json("s"), "s"), std::nullopt);
+    EXPECT_EQ(member(Json(nullptr), "s"), nullptr);
+    EXPECT_EQ(member(*parse_json("[1]"), "0"), nullptr);
+}
+
+TEST(Saturating, ClampsInsteadOfWrapping) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(sat_add(max, 1), max);
+    EXPECT_EQ(sat_add(min, -1), min);
+    EXPECT_EQ(sat_add(2, 3), 5);
+    EXPECT_EQ(sat_sub(min, 1), min);
+    EXPECT_EQ(sat_sub(max, -1), max);
+    EXPECT_EQ(sat_sub(0, min), max);
+    EXPECT_EQ(sat_sub(5, 7), -2);
+    EXPECT_EQ(sat_inc(std::numeric_limits<std::uint32_t>::max()),
+              std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(Log, FilterDirectivesMatchTargetPrefixes) {
+    log::set_filter("orvix=info");
+    EXPECT_TRUE(log::enabled(log::Level::Info, "orvix_lib::store"));
+    EXPECT_TRUE(log::enabled(log::Level::Warn, "orvix_lib"));
+    EXPECT_FALSE(log::enabled(log::Level::Debug, "orvix_lib::store"));
+    EXPECT_FALSE(log::enabled(log::Level::Error, "sqlite"));
+
+    log::set_filter("warn,orvix_lib::store=debug, orvix_lib::habits = error,bogus=loud");
+    EXPECT_TRUE(log::enabled(log::Level::Debug, "orvix_lib::store"));
+    EXPECT_FALSE(log::enabled(log::Level::Warn, "orvix_lib::habits"));
+    EXPECT_TRUE(log::enabled(log::Level::Warn, "anything"));
+    EXPECT_FALSE(log::enabled(log::Level::Info, "anything"));
+    log::set_filter("orvix=info");
+}
+
+TEST(Log, CaptureSeesEventsWithTheirFields) {
+    log::ScopedLogCapture capture;
+    log::warn("orvix_lib::habits", "previous_day: malformed ISO", {{"day", "hello"}});
+    log::debug("orvix_lib::store", "filtered out of the output but still captured");
+    const auto recs = capture.with_message("previous_day: malformed ISO");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].target, "orvix_lib::habits");
+    EXPECT_EQ(recs[0].level, log::Level::Warn);
+    EXPECT_EQ(recs[0].field("day"), "hello");
+    EXPECT_EQ(capture.records().size(), 2u);
+}
+
+}  // namespace

@@ -1,1 +1,427 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/log.hpp"
+#include "store/events.hpp"
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(); }
+
+    void open(PoolConfig config = {}) {
+        store_.reset();
+        auto s = open_store(dir_.file("orvix.db"), config);
+        ASSERT_TRUE(s) << s.error().display();
+        store_ = *s;
+        auto m = migrate(*store_);
+        ASSERT_TRUE(m) << m.error().display();
+    }
+
+    // Runs raw SQL on a pooled connection, for setting up states the API never produces.
+    void sql(const char* text) {
+        auto conn = store_->connection();
+        ASSERT_TRUE(conn);
+        auto ok = (*conn)->exec(text);
+        ASSERT_TRUE(ok) << ok.error().display();
+    }
+
+    std::int64_t scalar(const char* text) {
+        auto conn = store_->connection();
+        EXPECT_TRUE(conn);
+        auto stmt = (*conn)->prepare(text);
+        EXPECT_TRUE(stmt) << stmt.error().display();
+        auto row = stmt->step();
+        EXPECT_TRUE(row && *row);
+        return *stmt->column_i64(0);
+    }
+
+    std::vector<std::string> search_ids(const std::string& query) {
+        auto hits = search_notes(*store_, query, 50);
+        EXPECT_TRUE(hits) << hits.error().display();
+        std::vector<std::string> ids;
+        for (const auto& h : *hits) ids.push_back(h.id);
+        return ids;
+    }
+
+    test_support::TempDir dir_;
+    std::shared_ptr<Store> store_;
+};
+
+TEST(StoreErrorTest, EveryVariantDisplaysWithItsPrefix) {
+    const std::pair<StoreError, std::string> cases[] = {
+        {StoreError::storage("pool build: x"), "storage: pool build: x"},
+        {StoreError::sqlite("database is locked"), "sqlite: database is locked"},
+        {StoreError::pool("timed out waiting for connection"),
+         "pool: timed out waiting for connection"},
+        {StoreError::json("expected value"), "json: expected value"},
+        {StoreError::io("No such file or directory"), "io: No such file or directory"},
+        {StoreError::not_found("abc"), "not found: abc"},
+        {StoreError::invalid("task title required"), "invalid: task title required"},
+    };
+    for (const auto& [err, text] : cases) EXPECT_EQ(err.display(), text);
+}
+
+TEST_F(StoreTest, MigrationCreatesTheWholeSchemaAndIsIdempotent) {
+    auto schema = [&] {
+        std::vector<std::string> names;
+        auto conn = store_->connection();
+        auto stmt = (*conn)->prepare(
+            "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"
+            " AND name NOT LIKE 'notes_fts_%' ORDER BY name");
+        while (*stmt->step()) names.emplace_back(*stmt->column_text(0));
+        return names;
+    };
+    const auto first = schema();
+    EXPECT_THAT(first, ElementsAre("table:events", "index:events_kind_idx", "index:events_ts_idx",
+                                   "table:meta", "table:note_embeddings", "table:notes",
+                                   "trigger:notes_ad", "trigger:notes_ai", "trigger:notes_au",
+                                   "table:notes_fts", "table:snapshots"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM snapshots"), 0);
+
+    ASSERT_TRUE(upsert_note(*store_, "n1", std::nullopt, "Title", "alpha words"));
+    ASSERT_TRUE(migrate(*store_));
+    EXPECT_EQ(schema(), first);
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
+    EXPECT_THAT(search_ids("alpha"), ElementsAre("n1"));
+}
+
+TEST_F(StoreTest, ConnectionsAreConfigured) {
+    EXPECT_EQ(scalar("PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(scalar("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar("PRAGMA synchronous"), 1);  // NORMAL
+    auto conn = store_->connection();
+    auto stmt = (*conn)->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(*stmt->column_text(0), "wal");
+}
+
+TEST_F(StoreTest, MigrationRepairsAFullTextIndexThatDiffersFromTheNotes) {
+    struct Case {
+        const char* name;
+        const char* damage;  // applied after three notes were saved
+        std::int64_t indexed_after;
+    };
+    const Case cases[] = {
+        {"index emptied", "DELETE FROM notes_fts", 3},
+        {"index partly filled", "DELETE FROM notes_fts WHERE id = 'b'", 3},
+        {"stale row without note", "INSERT INTO notes_fts(id, title, body) VALUES ('zz', 't', 'ghost')", 3},
+        {"intact", "SELECT 1", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM notes; DELETE FROM notes_fts;");
+        ASSERT_TRUE(upsert_note(*store_, "a", std::nullopt, "A", "apple"));
+        ASSERT_TRUE(upsert_note(*store_, "b", std::string("w1"), "B", "banana"));
+        ASSERT_TRUE(upsert_note(*store_, "c", std::nullopt, "C", "cherry"));
+        sql(c.damage);
+        ASSERT_TRUE(migrate(*store_));
+        EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), c.indexed_after);
+        EXPECT_THAT(search_ids("banana"), ElementsAre("b"));
+        EXPECT_TRUE(search_ids("ghost").empty());
+    }
+    // Both empty: nothing to do, nothing found.
+    sql("DELETE FROM notes; DELETE FROM notes_fts;");
+    ASSERT_TRUE(migrate(*store_));
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 0);
+}
+
+TEST_F(StoreTest, FullTextIndexFollowsEveryNoteWrite) {
+    ASSERT_TRUE(upsert_note(*store_, "n1", std::string("w1"), "Groceries", "buy oranges"));
+    EXPECT_THAT(search_ids("oranges"), ElementsAre("n1"));
+
+    auto before = get_note(*store_, "n1");
+    ASSERT_TRUE(before && *before);
+    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(upsert_note(*store_, "n1", std::nullopt, "Groceries", "buy lemons"));
+    EXPECT_TRUE(search_ids("oranges").empty());
+    EXPECT_THAT(search_ids("lemons"), ElementsAre("n1"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
+    auto after = get_note(*store_, "n1");
+    ASSERT_TRUE(after && *after);
+    EXPECT_GT((*after)->updated_ms, (*before)->updated_ms);
+    EXPECT_EQ((*after)->workspace_id, "");  // NULL workspace reads as the empty text
+    EXPECT_EQ((*after)->body, "buy lemons");
+
+    ASSERT_TRUE(delete_note(*store_, "n1"));
+    EXPECT_TRUE(search_ids("lemons").empty());
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 0);
+    auto gone = get_note(*store_, "n1");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    EXPECT_TRUE(delete_note(*store_, "n1"));  // deleting again is not an error
+}
+
+TEST_F(StoreTest, SearchRanksSnippetsAndRejectsBadQueries) {
+    // Thirty notes mention "focus"; the later ones mention it more often and rank better.
+    for (int i = 0; i < 30; ++i) {
+        std::string body = "some text about work";
+        for (int k = 0; k <= i; ++k) body += " focus";
+        ASSERT_TRUE(upsert_note(*store_, "n" + std::to_string(i), std::nullopt, "t", body));
+    }
+    auto hits = search_notes(*store_, "focus", 20);
+    ASSERT_TRUE(hits) << hits.error().display();
+    ASSERT_EQ(hits->size(), 20u);
+    for (std::size_t i = 1; i < hits->size(); ++i) EXPECT_LE((*hits)[i - 1].rank, (*hits)[i].rank);
+    auto all = search_notes(*store_, "focus", 100);
+    ASSERT_EQ(all->size(), 30u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ((*hits)[i].id, (*all)[i].id);
+
+    ASSERT_TRUE(upsert_note(*store_, "long", std::string("w"), "Long",
+                            "one two three four five six seven eight nine ten eleven twelve "
+                            "thirteen fourteen fifteen sixteen seventeen eighteen needle end"));
+    auto one = search_notes(*store_, "needle", 5);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].workspace_id, "w");
+    EXPECT_THAT((*one)[0].snippet, HasSubstr("<mark>needle</mark>"));
+    EXPECT_THAT((*one)[0].snippet, HasSubstr("\xE2\x80\xA6"));  // the excerpt was cut
+
+    auto bad = search_notes(*store_, "\"unterminated", 5);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), StoreError::Kind::Sqlite);
+}
+
+TEST_F(StoreTest, EmbeddingsFollowTheirNote) {
+    std::vector<float> v768(768);
+    for (std::size_t i = 0; i < v768.size(); ++i) v768[i] = static_cast<float>(i) * 0.5f - 3.25f;
+    ASSERT_TRUE(upsert_note(*store_, "n1", std::string("w1"), "One", "first"));
+    ASSERT_TRUE(upsert_note(*store_, "n2", std::nullopt, "Two", "second"));
+    ASSERT_TRUE(upsert_embedding(*store_, "n1", "nomic-embed-text", v768));
+
+    auto loaded = load_embeddings(*store_, 768);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0].note_id, "n1");
+    EXPECT_EQ((*loaded)[0].title, "One");
+    EXPECT_EQ((*loaded)[0].workspace_id, std::optional<std::string>("w1"));
+    EXPECT_EQ((*loaded)[0].vector, v768);
+    EXPECT_TRUE(load_embeddings(*store_, 1024)->empty());
+
+    auto missing = notes_missing_embeddings(*store_);
+    ASSERT_TRUE(missing);
+    ASSERT_EQ(missing->size(), 1u);
+    EXPECT_EQ((*missing)[0].id, "n2");
+    EXPECT_EQ((*missing)[0].body, "second");
+
+    // A row whose dim disagrees with its blob is never returned.
+    sql("UPDATE note_embeddings SET vec = substr(vec, 1, 3068) WHERE note_id = 'n1'");
+    EXPECT_TRUE(load_embeddings(*store_, 768)->empty());
+
+    // Replacing keeps one row per note; saving the note again keeps its embedding.
+    ASSERT_TRUE(upsert_embedding(*store_, "n1", "other", {1.0f, 2.0f}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM note_embeddings"), 1);
+    ASSERT_TRUE(upsert_note(*store_, "n1", std::string("w1"), "One", "first, edited"));
+    EXPECT_EQ(load_embeddings(*store_, 2)->size(), 1u);
+
+    ASSERT_TRUE(delete_note(*store_, "n1"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM note_embeddings"), 0);
+
+    auto orphan = upsert_embedding(*store_, "nope", "m", {1.0f});
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().kind(), StoreError::Kind::Sqlite);
+    EXPECT_THAT(orphan.error().display(), HasSubstr("FOREIGN KEY constraint failed"));
+}
+
+TEST_F(StoreTest, MetaKeepsTheLastValue) {
+    auto none = meta_get(*store_, "audio.volume");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    ASSERT_TRUE(meta_set(*store_, "audio.volume", "0.55"));
+    ASSERT_TRUE(meta_set(*store_, "audio.volume", "1"));
+    EXPECT_EQ(*meta_get(*store_, "audio.volume"), std::optional<std::string>("1"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM meta"), 1);
+}
+
+TEST_F(StoreTest, AppendedEventsCarryTheirStoredIdTimeAndSortedPayload) {
+    Json payload = Json::object();
+    payload["id"] = "n1";
+    payload["title"] = "T";
+    payload["workspace_id"] = nullptr;
+    payload["len"] = 12;
+    auto first = append_event(*store_, "note.saved", payload);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->id, 1);
+    auto second = append_event(*store_, "note.deleted", Json{{"id", "n1"}, {"ratio", 1.0}});
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->id, first->id);
+
+    auto conn = store_->connection();
+    auto stmt = (*conn)->prepare("SELECT ts_ms, payload FROM events ORDER BY id");
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(*stmt->column_i64(0), first->ts_ms);
+    EXPECT_EQ(*stmt->column_text(1), R"({"id":"n1","len":12,"title":"T","workspace_id":null})");
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(*stmt->column_text(1), R"({"id":"n1","ratio":1.0})");
+
+    auto replayed = replay_all(*store_);
+    ASSERT_TRUE(replayed);
+    ASSERT_EQ(replayed->size(), 2u);
+    EXPECT_EQ((*replayed)[0].id, first->id);
+    EXPECT_EQ((*replayed)[0].ts_ms, first->ts_ms);
+    EXPECT_EQ((*replayed)[0].kind, "note.saved");
+    EXPECT_EQ((*replayed)[0].payload, payload);
+}
+
+TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
+    ASSERT_TRUE(append_event(*store_, "task.created", Json{{"id", "t1"}}));
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES (5, 'task.renamed', 'not json');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (6, 'task.renamed', '{\"id\":1} x');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES ('soon', 'task.deleted', '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (7, CAST(X'FF' AS TEXT), '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (8, 'task.deleted', X'7B7D');");
+    ASSERT_TRUE(append_event(*store_, "task.deleted", Json{{"id", "t1"}}));
+
+    log::ScopedLogCapture capture;
+    auto events = replay_all(*store_);
+    ASSERT_TRUE(events) << events.error().display();
+    std::vector<std::int64_t> ids;
+    for (const auto& e : *events) ids.push_back(e.id);
+    EXPECT_THAT(ids, ElementsAre(1, 2, 3, 7));
+    EXPECT_TRUE((*events)[1].payload.is_null());
+    EXPECT_TRUE((*events)[2].payload.is_null());
+
+    const auto skipped = capture.with_message("replay_all: skipping malformed row");
+    ASSERT_EQ(skipped.size(), 3u);
+    EXPECT_EQ(skipped[0].target, "orvix_lib::store");
+    EXPECT_EQ(skipped[0].level, log::Level::Warn);
+    EXPECT_THAT(skipped[0].field("err"), HasSubstr("ts_ms"));
+    const auto summary = capture.with_message("replay_all: completed with skipped rows");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].field("skipped"), "3");
+
+    // The newest-first reader refuses the same damage instead of skipping it.
+    auto recent = recent_events(*store_, -1);
+    ASSERT_FALSE(recent);
+    EXPECT_EQ(recent.error().kind(), StoreError::Kind::Sqlite);
+}
+
+TEST_F(StoreTest, RecentEventsAreNewestFirst) {
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(append_event(*store_, "task.created", Json{{"id", std::to_string(i)}}));
+    }
+    auto ids = [&](std::int64_t limit) {
+        std::vector<std::int64_t> out;
+        for (const auto& e : *recent_events(*store_, limit)) out.push_back(e.id);
+        return out;
+    };
+    EXPECT_THAT(ids(3), ElementsAre(10, 9, 8));
+    EXPECT_TRUE(ids(0).empty());
+    EXPECT_THAT(ids(-1), ElementsAre(10, 9, 8, 7, 6, 5, 4, 3, 2, 1));
+}
+
+TEST_F(StoreTest, ReplayFailsOnADamagedLogInsteadOfEndingEarly) {
+    // Enough rows to fill many pages, then scribble over pages in the middle of the file.
+    const std::string filler(300, 'x');
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(
+            append_event(*store_, "task.created", Json{{"id", std::to_string(i)}, {"f", filler}}));
+    }
+    store_.reset();  // the last connection to close checkpoints the WAL into the file
+
+    const std::string path = dir_.file("orvix.db");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const auto size = static_cast<std::streamoff>(f.tellg());
+        ASSERT_GT(size, 200 * 4096);
+        const std::string junk(4096 * 8, '\xA5');
+        f.seekp(size / 2 - (size / 2) % 4096);
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto reopened = open_store(path);
+    ASSERT_TRUE(reopened);
+    auto events = replay_all(**reopened);
+    ASSERT_FALSE(events) << "replay read " << events->size() << " events";
+    EXPECT_EQ(events.error().kind(), StoreError::Kind::Sqlite);
+}
+
+TEST(PoolTest, CheckoutWaitsForAFreeConnectionAndTimesOut) {
+    test_support::TempDir dir;
+    PoolConfig config;
+    config.max_size = 2;
+    config.checkout_timeout = 300ms;
+    auto store = open_store(dir.file("orvix.db"), config);
+    ASSERT_TRUE(store);
+    auto a = (*store)->connection();
+    auto b = (*store)->connection();
+    ASSERT_TRUE(a && b);
+
+    auto third = (*store)->connection();
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().display(), "pool: timed out waiting for connection");
+
+    // A connection handed back while a checkout waits is picked up by it.
+    std::thread release([&] {
+        std::this_thread::sleep_for(50ms);
+        auto gone = std::move(*a);
+    });
+    auto waited = (*store)->connection();
+    release.join();
+    EXPECT_TRUE(waited);
+}
+
+TEST(PoolTest, AFileThatCannotBeOpenedFailsTheBuildWithTheReason) {
+    test_support::TempDir dir;
+    PoolConfig config;
+    config.checkout_timeout = 300ms;
+    config.retry_delay = 20ms;
+    auto store = open_store(dir.file("missing-dir/orvix.db"), config);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage);
+    EXPECT_EQ(store.error().display(),
+              "storage: pool build: timed out waiting for connection: unable to open database file");
+}
+
+TEST(PoolTest, EightConnectionsOpenTogetherOnAFreshFile) {
+    // All connections switch a brand-new file to WAL at once; none may fail on the lock.
+    for (int round = 0; round < 10; ++round) {
+        test_support::TempDir dir;
+        PoolConfig config;
+        config.worker_threads = 8;
+        config.checkout_timeout = 10s;
+        auto store = open_store(dir.file("orvix.db"), config);
+        ASSERT_TRUE(store) << store.error().display();
+        EXPECT_EQ((*store)->pool().size(), 8u);
+    }
+}
+
+TEST(PoolTest, SweepReplacesIdleConnections) {
+    test_support::TempDir dir;
+    std::atomic<int> opened{0};
+    PoolConfig config;
+    config.max_size = 2;
+    config.idle_timeout = 30ms;
+    config.sweep_interval = 20ms;
+    const std::string path = dir.file("orvix.db");
+    Pool pool(config, [&]() -> Expected<Connection, std::string> {
+        ++opened;
+        return Connection::open(path);
+    });
+    ASSERT_TRUE(pool.wait_until_full(5s));
+    // Idle connections are closed by the sweep and replaced by new ones.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (opened < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(opened.load(), 6);
+    EXPECT_TRUE(pool.wait_until_full(5s));
+    auto conn = pool.checkout();
+    EXPECT_TRUE(conn);
+}
+
+}  // namespace

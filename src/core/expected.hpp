@@ -47,13 +47,14 @@ public:
         assert(has_value());
         return std::get<0>(data_);
     }
-    T&& value() && {
+    // By value, so that `*make_result()` in a range-for does not dangle.
+    T value() && {
         assert(has_value());
         return std::get<0>(std::move(data_));
     }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 

@@ -1,0 +1,118 @@
+#include "store/events.hpp"
+
+#include "core/clock.hpp"
+#include "core/fields.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvix_lib::store";
+
+// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind.
+StoreResult<Event> read_event(const Statement& stmt) {
+    auto payload = stmt.column_text(3);
+    if (!payload) return fail(std::move(payload).error());
+    auto id = stmt.column_i64(0);
+    if (!id) return fail(std::move(id).error());
+    auto ts = stmt.column_i64(1);
+    if (!ts) return fail(std::move(ts).error());
+    auto kind = stmt.column_text(2);
+    if (!kind) return fail(std::move(kind).error());
+
+    Event ev;
+    ev.id = *id;
+    ev.ts_ms = *ts;
+    ev.kind = std::string(*kind);
+    if (auto parsed = parse_json(*payload)) ev.payload = std::move(*parsed);
+    return ev;
+}
+
+}  // namespace
+
+StoreResult<Event> append_event(Store& store, std::string_view kind, Json payload) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    const std::int64_t ts = now_ms();
+    const std::string text = to_json_text(payload);
+
+    auto stmt = (*conn)->prepare("INSERT INTO events(ts_ms, kind, payload) VALUES (?1, ?2, ?3)"
+                                 " RETURNING id");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, ts));
+    ORVIX_TRY(stmt->bind(2, kind));
+    ORVIX_TRY(stmt->bind(3, std::string_view(text)));
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row).error());
+    if (!*row) return fail(StoreError::sqlite("insert returned no row id"));
+    auto id = stmt->column_i64(0);
+    if (!id) return fail(std::move(id).error());
+    // Finish the statement so the insert is committed before the id is handed out.
+    ORVIX_TRY(stmt->run());
+
+    Event ev;
+    ev.id = *id;
+    ev.ts_ms = ts;
+    ev.kind = std::string(kind);
+    ev.payload = std::move(payload);
+    return ev;
+}
+
+StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    auto stmt = (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+
+    std::size_t count = 0;
+    std::size_t skipped = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row).error());
+        if (!*row) break;
+        auto ev = read_event(*stmt);
+        if (!ev) {
+            ++skipped;
+            log::warn(kTarget, "replay_all: skipping malformed row", {{"err", ev.error().detail()}});
+            continue;
+        }
+        ++count;
+        each(std::move(*ev));
+    }
+    if (skipped > 0) {
+        log::warn(kTarget, "replay_all: completed with skipped rows",
+                  {{"skipped", std::to_string(skipped)}});
+    }
+    return count;
+}
+
+StoreResult<std::vector<Event>> replay_all(Store& store) {
+    std::vector<Event> events;
+    auto n = replay_each(store, [&](Event&& ev) { events.push_back(std::move(ev)); });
+    if (!n) return fail(std::move(n).error());
+    return events;
+}
+
+StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    auto stmt = (*conn)->prepare(
+        "SELECT id, ts_ms, kind, payload FROM events ORDER BY id DESC LIMIT ?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, limit));
+
+    std::vector<Event> events;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row).error());
+        if (!*row) break;
+        auto ev = read_event(*stmt);
+        if (!ev) return fail(std::move(ev).error());
+        events.push_back(std::move(*ev));
+    }
+    return events;
+}
+
+}  // namespace orvix

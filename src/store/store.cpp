@@ -1,0 +1,131 @@
+#include "store/store.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS events (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts_ms   INTEGER NOT NULL,
+    kind    TEXT NOT NULL,
+    payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_kind_idx ON events(kind);
+CREATE INDEX IF NOT EXISTS events_ts_idx ON events(ts_ms);
+CREATE TABLE IF NOT EXISTS snapshots (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts_ms       INTEGER NOT NULL,
+    up_to_event INTEGER NOT NULL,
+    kind        TEXT NOT NULL,
+    blob        TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS notes (
+    id           TEXT PRIMARY KEY,
+    workspace_id TEXT,
+    title        TEXT NOT NULL DEFAULT '',
+    body         TEXT NOT NULL DEFAULT '',
+    updated_ms   INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+    k TEXT PRIMARY KEY,
+    v TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
+    id UNINDEXED,
+    workspace_id UNINDEXED,
+    title,
+    body,
+    tokenize = 'porter unicode61'
+);
+CREATE TRIGGER IF NOT EXISTS notes_ai AFTER INSERT ON notes BEGIN
+    INSERT INTO notes_fts(id, workspace_id, title, body)
+    VALUES (new.id, new.workspace_id, new.title, new.body);
+END;
+CREATE TRIGGER IF NOT EXISTS notes_ad AFTER DELETE ON notes BEGIN
+    DELETE FROM notes_fts WHERE id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS notes_au AFTER UPDATE ON notes BEGIN
+    DELETE FROM notes_fts WHERE id = old.id;
+    INSERT INTO notes_fts(id, workspace_id, title, body)
+    VALUES (new.id, new.workspace_id, new.title, new.body);
+END;
+CREATE TABLE IF NOT EXISTS note_embeddings (
+    note_id TEXT PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,
+    model   TEXT NOT NULL,
+    dim     INTEGER NOT NULL,
+    vec     BLOB NOT NULL,
+    ts_ms   INTEGER NOT NULL
+);
+)sql";
+
+StoreResult<std::int64_t> count_rows(Connection& conn, const char* sql) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt).error());
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row).error());
+    if (!*row) return std::int64_t{0};
+    return stmt->column_i64(0);
+}
+
+}  // namespace
+
+Store::Store(PoolConfig config, std::string path)
+    : path_(std::move(path)), pool_(config, [p = path_]() -> Expected<Connection, std::string> {
+          auto conn = Connection::open(p);
+          if (!conn) return conn;
+          if (auto ok = configure_connection(*conn); !ok) return Unexpected(ok.error().detail());
+          return conn;
+      }) {}
+
+StoreResult<PooledConnection> Store::connection() {
+    auto conn = pool_.checkout();
+    if (!conn) return fail(StoreError::pool(std::move(conn).error()));
+    return std::move(*conn);
+}
+
+StoreResult<void> configure_connection(Connection& conn) {
+    // journal_mode answers with a row; exec() discards it.
+    for (const char* pragma : {"PRAGMA busy_timeout = 5000;", "PRAGMA journal_mode = WAL;",
+                               "PRAGMA synchronous = NORMAL;", "PRAGMA foreign_keys = ON;"}) {
+        if (auto ok = conn.exec(pragma); !ok) return ok;
+    }
+    return {};
+}
+
+StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConfig config) {
+    auto store = std::make_shared<Store>(config, path);
+    if (!store->pool().wait_until_full(config.checkout_timeout)) {
+        return fail(StoreError::storage("pool build: " + store->pool().timeout_message()));
+    }
+    return store;
+}
+
+StoreResult<void> migrate(Store& store) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    if (auto ok = (*conn)->exec(kSchema); !ok) return ok;
+
+    auto second = store.connection();
+    if (!second) return fail(std::move(second).error());
+    Connection& c = **second;
+    auto indexed = count_rows(c, "SELECT count(*) FROM notes_fts");
+    if (!indexed) return fail(std::move(indexed).error());
+    auto notes = count_rows(c, "SELECT count(*) FROM notes");
+    if (!notes) return fail(std::move(notes).error());
+    if (*indexed == *notes) return {};
+
+    // The index lost rows or kept stale ones: rebuild it from the notes in one transaction.
+    if (auto ok = c.exec("BEGIN IMMEDIATE;"
+                         "DELETE FROM notes_fts;"
+                         "INSERT INTO notes_fts(id, workspace_id, title, body)"
+                         " SELECT id, workspace_id, title, body FROM notes;"
+                         "COMMIT;");
+        !ok) {
+        (void)c.exec("ROLLBACK;");
+        return ok;
+    }
+    return {};
+}
+
+}  // namespace orvix

@@ -1,0 +1,29 @@
+#pragma once
+// The append-only event log.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+#include "store/store.hpp"
+
+namespace orvix {
+
+// Appends one event stamped with the current time and gives back the stored row: its id, its
+// time and the payload, so that the caller applies exactly what a later replay will read.
+StoreResult<Event> append_event(Store& store, std::string_view kind, Json payload);
+
+// Streams every readable row in ascending id. Rows whose columns cannot be read are skipped,
+// counted and logged; a payload that is not JSON reads as null. A failure of the database while
+// stepping fails the whole call. Returns the number of events handed to `each`.
+StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each);
+
+// Every readable event in ascending id (see replay_each).
+StoreResult<std::vector<Event>> replay_all(Store& store);
+
+// The `limit` newest events, newest first; a negative limit gives all of them.
+StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit);
+
+}  // namespace orvix
