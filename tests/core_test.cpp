@@ -45,32 +45,42 @@ TEST(Utf8, ValidatesStrictly) {
         {"", true},
         {"ascii", true},
         {"\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-        {"\xC0\xAF", false},              // overlong "/"
-        {"\xE0\x80\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xC3", false},                  // truncated
-        {"\x80", false},                  // lone continuation
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xC3", false},              // truncated
+        {"\x80", false},              // lone continuation
         {"ok\xFF", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnBothEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {"  title  ", "title"},
         {"\t\n\v\f\r x \r\n", "x"},
-        {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},          // U+00A0 and U+3000
-        {"\xE2\x80\xA8 a b \xE2\x80\x8A", "a b"},       // U+2028 and U+200A
-        {"\xC2\x85" "x", "x"},                          // U+0085
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},       // U+200B is not White_Space
-        {"\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},       // nor is the byte order mark
+        {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},      // U+00A0 and U+3000
+        {"\xE2\x80\xA8 a b \xE2\x80\x8A", "a b"},  // U+2028 and U+200A
+        {"\xC2\x85"
+         "x",
+         "x"},  // U+0085
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},  // U+200B is not White_Space
+        {"\xEF\xBB\xBF"
+         "x",
+         "\xEF\xBB\xBF"
+         "x"},  // nor is the byte order mark
         {"   ", ""},
         {"", ""},
-        {" a\xFF ", "a\xFF"},                           // malformed bytes are kept
+        {" a\xFF ", "a\xFF"},  // malformed bytes are kept
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trim_white_space(in), out) << in;
     EXPECT_TRUE(is_blank(" \xE3\x80\x80\t"));
     EXPECT_FALSE(is_blank(" . "));
 }

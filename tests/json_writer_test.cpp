@@ -47,23 +47,18 @@ TEST(JsonNumbers, SixtyFourBitFloatsUseTheShortestFormInTheirRange) {
         {2.220446049250313e-16, "2.220446049250313e-16"},
         {-1e-7, "-1e-7"},
     };
-    for (const auto& [v, text] : cases) EXPECT_EQ(f64_text(v), text) << v;
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(f64_text(v), text) << v;
 }
 
 TEST(JsonNumbers, ThirtyTwoBitFloatsAreWrittenAtTheirOwnWidth) {
     const std::pair<float, const char*> cases[] = {
-        {0.55f, "0.55"},
-        {0.25f, "0.25"},
-        {1.0f, "1.0"},
-        {0.0f, "0.0"},
-        {0.1f, "0.1"},
-        {0.000001f, "0.000001"},
-        {1e-7f, "1e-7"},
-        {1e12f, "1000000000000.0"},
-        {1e13f, "1e+13"},
-        {-2.5f, "-2.5"},
+        {0.55f, "0.55"},  {0.25f, "0.25"},         {1.0f, "1.0"},   {0.0f, "0.0"},
+        {0.1f, "0.1"},    {0.000001f, "0.000001"}, {1e-7f, "1e-7"}, {1e12f, "1000000000000.0"},
+        {1e13f, "1e+13"}, {-2.5f, "-2.5"},
     };
-    for (const auto& [v, text] : cases) EXPECT_EQ(f32_text(v), text) << v;
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(f32_text(v), text) << v;
 }
 
 TEST(JsonNumbers, NonFiniteValuesAreNull) {
@@ -94,7 +89,10 @@ TEST(JsonStrings, EscapesOnlyWhatMustBeEscaped) {
         {"\x7f", "\"\x7f\""},
         {"\xE2\x80\xA6\xF0\x9F\x98\x80", "\"\xE2\x80\xA6\xF0\x9F\x98\x80\""},
         // Malformed bytes become U+FFFD instead of failing.
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xFF"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xC3", "\"\xEF\xBF\xBD\""},
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
     };
@@ -106,10 +104,12 @@ TEST(JsonStrings, EscapesOnlyWhatMustBeEscaped) {
 }
 
 TEST(JsonValues, ObjectsAreWrittenWithSortedKeysAndNestedValues) {
-    auto parsed = parse_json(R"( {"title":"T","id":"n1","nested":{"b":1,"a":[1,-2,1.5,18446744073709551615]},"é":null,"Z":true} )");
+    auto parsed = parse_json(
+        R"( {"title":"T","id":"n1","nested":{"b":1,"a":[1,-2,1.5,18446744073709551615]},"é":null,"Z":true} )");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(to_json_text(*parsed),
-              R"({"Z":true,"id":"n1","nested":{"a":[1,-2,1.5,18446744073709551615],"b":1},"title":"T","é":null})");
+    EXPECT_EQ(
+        to_json_text(*parsed),
+        R"({"Z":true,"id":"n1","nested":{"a":[1,-2,1.5,18446744073709551615],"b":1},"title":"T","é":null})");
     // A number with a fraction or exponent stays a float; an out-of-range integer becomes one.
     EXPECT_EQ(to_json_text(*parse_json("[1.0, 1e2, -9223372036854775808, 18446744073709551616]")),
               "[1.0,100.0,-9223372036854775808,1.8446744073709552e+19]");
@@ -133,16 +133,19 @@ TEST(Records, AreWrittenWithEveryKeyInOrder) {
     t.started_at_ms = 10;
     t.task_id = "k";
     t.remaining_ms = 5;
-    EXPECT_EQ(to_json(t),
-              R"({"id":"t1","name":"Focus","color":"#7c9cff","duration_ms":1500000,"status":"running","started_at_ms":10,"paused_total_ms":0,"paused_at_ms":null,"workspace_id":null,"parent_id":null,"group_id":null,"task_id":"k","remaining_ms":5})");
+    EXPECT_EQ(
+        to_json(t),
+        R"({"id":"t1","name":"Focus","color":"#7c9cff","duration_ms":1500000,"status":"running","started_at_ms":10,"paused_total_ms":0,"paused_at_ms":null,"workspace_id":null,"parent_id":null,"group_id":null,"task_id":"k","remaining_ms":5})");
 
-    EXPECT_EQ(to_json(AudioState{}),
-              R"({"volume":0.55,"muted":false,"available":true,"ambient":null,"ambient_volume":0.25,"sound":"classic"})");
+    EXPECT_EQ(
+        to_json(AudioState{}),
+        R"({"volume":0.55,"muted":false,"available":true,"ambient":null,"ambient_volume":0.25,"sound":"classic"})");
     AudioState pink;
     pink.ambient = AmbientKind::Pink;
     pink.sound = CompletionSound::Soft;
-    EXPECT_EQ(to_json(pink),
-              R"({"volume":0.55,"muted":false,"available":true,"ambient":"pink","ambient_volume":0.25,"sound":"soft"})");
+    EXPECT_EQ(
+        to_json(pink),
+        R"({"volume":0.55,"muted":false,"available":true,"ambient":"pink","ambient_volume":0.25,"sound":"soft"})");
 
     EXPECT_EQ(to_json(FocusState{}), R"({"dnd":null,"supported":false})");
     EXPECT_EQ(to_json(Note{"n", "", "T", "b", 3}),
@@ -153,17 +156,20 @@ TEST(Records, AreWrittenWithEveryKeyInOrder) {
               R"({"id":"n","title":"T","workspace_id":null,"score":0.5})");
 
     Task task{"k", std::nullopt, "Write", TaskStatus::Done, 1, 2, TaskPriority::High, std::nullopt};
-    EXPECT_EQ(to_json(std::vector<Task>{task}),
-              R"([{"id":"k","workspace_id":null,"title":"Write","status":"done","created_ms":1,"completed_ms":2,"priority":"high","due_ms":null}])");
+    EXPECT_EQ(
+        to_json(std::vector<Task>{task}),
+        R"([{"id":"k","workspace_id":null,"title":"Write","status":"done","created_ms":1,"completed_ms":2,"priority":"high","due_ms":null}])");
     EXPECT_EQ(to_json(std::vector<Task>{}), "[]");
     EXPECT_EQ(to_json(std::optional<Workspace>{}), "null");
 
     TickResult tick{{"a", "b"}, {}};
     EXPECT_EQ(to_json(tick), R"({"completed":["a","b"],"timers":[]})");
 
-    SettingsView view{"http://127.0.0.1:11434", "m", {}, {5, 25}, 0.55f, false, std::nullopt, false};
-    EXPECT_EQ(to_json(view),
-              R"({"ai_endpoint":"http://127.0.0.1:11434","ai_model":"m","installed_models":[],"timer_presets_min":[5,25],"audio_volume":0.55,"audio_muted":false,"focus_dnd":null,"focus_dnd_supported":false})");
+    SettingsView view{
+        "http://127.0.0.1:11434", "m", {}, {5, 25}, 0.55f, false, std::nullopt, false};
+    EXPECT_EQ(
+        to_json(view),
+        R"({"ai_endpoint":"http://127.0.0.1:11434","ai_model":"m","installed_models":[],"timer_presets_min":[5,25],"audio_volume":0.55,"audio_muted":false,"focus_dnd":null,"focus_dnd_supported":false})");
 
     EXPECT_EQ(to_json_text(to_json_value(ChatMessage{"user", "hi"})),
               R"({"content":"hi","role":"user"})");
@@ -174,13 +180,22 @@ TEST(Records, FloatListsKeepTheirLengthWhenAValueIsNotFinite) {
     s.habit_id = "h";
     s.weekday_rate = {0.5, std::nan(""), 1.0, 0.0, 0.0, 0.0, 0.25};
     s.sparkline_30d = {1.0, 2.5};
-    EXPECT_EQ(to_json(s),
-              R"({"habit_id":"h","current_streak":0,"best_streak":0,"completion_30d":0.0,"completion_all":0.0,"total_completions":0,"weekday_rate":[0.5,null,1.0,0.0,0.0,0.0,0.25],"sparkline_30d":[1.0,2.5]})");
+    EXPECT_EQ(
+        to_json(s),
+        R"({"habit_id":"h","current_streak":0,"best_streak":0,"completion_30d":0.0,"completion_all":0.0,"total_completions":0,"weekday_rate":[0.5,null,1.0,0.0,0.0,0.0,0.25],"sparkline_30d":[1.0,2.5]})");
 
-    Habit h{"h", std::nullopt, "Read", HabitKind::Count, std::numeric_limits<double>::infinity(),
-            std::nullopt, "#7c9cff", 9, false};
-    EXPECT_EQ(to_json(h),
-              R"({"id":"h","workspace_id":null,"name":"Read","kind":"count","target":null,"unit":null,"color":"#7c9cff","created_ms":9,"archived":false})");
+    Habit h{"h",
+            std::nullopt,
+            "Read",
+            HabitKind::Count,
+            std::numeric_limits<double>::infinity(),
+            std::nullopt,
+            "#7c9cff",
+            9,
+            false};
+    EXPECT_EQ(
+        to_json(h),
+        R"({"id":"h","workspace_id":null,"name":"Read","kind":"count","target":null,"unit":null,"color":"#7c9cff","created_ms":9,"archived":false})");
 }
 
 TEST(Records, EventPayloadIsANestedValueWithSortedKeys) {
@@ -251,7 +266,8 @@ TEST(Enums, ValuesAreRenderedForMessages) {
         {"[1]", "sequence"},
         {"{}", "map"},
     };
-    for (const auto& [json, text] : cases) EXPECT_EQ(describe_json_value(*parse_json(json)), text);
+    for (const auto& [json, text] : cases)
+        EXPECT_EQ(describe_json_value(*parse_json(json)), text);
 }
 
 }  // namespace

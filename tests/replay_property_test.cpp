@@ -1,1 +1,260 @@
+// The live projections, fed event by event as the commands feed them, must end in exactly the
+// state that a replay of the stored log rebuilds at the next start.
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "core/clock.hpp"
+#include "core/json_writer.hpp"
+#include "core/records.hpp"
+#include "habits/habit_projection.hpp"
+#include "state/note_projection.hpp"
+#include "state/task_projection.hpp"
+#include "state/timer_projection.hpp"
+#include "state/workspace_projection.hpp"
+#include "store/events.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+
+namespace {
+
+struct Projections {
+    TimerProjection timers;
+    NoteProjection notes;
+    WorkspaceProjection workspaces;
+    TaskProjection tasks;
+    HabitProjection habits;
+
+    void apply(const Event& ev) {
+        timers.apply_timer_event(ev);
+        notes.apply_note_event(ev);
+        workspaces.apply_workspace_event(ev);
+        tasks.apply_task_event(ev);
+        habits.apply_habit_event(ev);
+    }
+
+    // Everything the projections hold, in an order that does not depend on hash iteration.
+    std::string dump(std::int64_t now, std::string_view today) const {
+        std::string out;
+        JsonWriter w(out);
+        w.begin_array();
+
+        std::map<std::string, std::string> sorted;
+        for (const auto& [id, ws] : workspaces.workspaces())
+            sorted[id] = to_json(ws);
+        for (const auto& [id, text] : sorted)
+            w.string(text);
+        w.field("active", workspaces.active_id());
+        sorted.clear();
+
+        for (const auto& [id, t] : tasks.tasks())
+            sorted[id] = to_json(t);
+        for (const auto& [id, text] : sorted)
+            w.string(text);
+        std::map<std::string, std::string> orders;
+        for (const auto& [key, list] : tasks.order_by_workspace()) {
+            Json ids = Json::array();
+            for (const auto& id : list)
+                ids.push_back(id);
+            orders[key ? "some:" + *key : "none"] = to_json_text(ids);
+        }
+        for (const auto& [key, text] : orders)
+            w.string(key + "=" + text);
+        sorted.clear();
+
+        for (const auto& [id, n] : notes.notes())
+            sorted[id] = to_json(n);
+        for (const auto& [id, text] : sorted)
+            w.string(text);
+        sorted.clear();
+
+        for (const auto& t : timers.snapshot_timers(now))
+            sorted[t.id] = to_json(t);
+        for (const auto& [id, text] : sorted)
+            w.string(text);
+        sorted.clear();
+
+        for (const auto& [id, h] : habits.habits()) {
+            sorted[id] = to_json(h) + to_json(habits.compute_habit_stats(id, today));
+        }
+        for (const auto& [habit_id, days] : habits.entries()) {
+            for (const auto& [day, entry] : days)
+                sorted["e:" + habit_id + ":" + day] = to_json(entry);
+        }
+        for (const auto& [id, text] : sorted)
+            w.string(text);
+        w.end_array();
+        return out;
+    }
+};
+
+// Random events over small id pools, so that most events hit records that exist, some hit
+// records that were deleted or never made, and payloads now and then lack or mistype a field.
+class EventSource {
+  public:
+    explicit EventSource(std::uint64_t seed) : rng_(seed) {}
+
+    std::pair<std::string, Json> next() {
+        static const char* kinds[] = {
+            "workspace.created", "workspace.activated", "workspace.deleted", "note.saved",
+            "note.deleted",      "task.created",        "task.renamed",      "task.deleted",
+            "task.completed",    "task.uncompleted",    "task.reordered",    "task.due_set",
+            "task.priority_set", "timer.created",       "timer.started",     "timer.paused",
+            "timer.resumed",     "timer.reset",         "timer.deleted",     "timer.completed",
+            "habit.created",     "habit.updated",       "habit.deleted",     "habit.archived",
+            "habit.unarchived",  "habit.logged",        "habit.cleared",     "ai.exchange.recorded",
+        };
+        const std::string kind = kinds[pick(std::size(kinds))];
+        Json p = Json::object();
+        const std::string subject = kind.substr(0, kind.find('.'));
+        p["id"] = id(subject);
+        if (kind == "workspace.created") {
+            maybe(p, "name", text());
+            maybe(p, "color", "#12ab34");
+        } else if (kind == "note.saved") {
+            maybe(p, "title", text());
+            p["workspace_id"] = optional_id("workspace");
+            p["len"] = static_cast<int>(pick(500));
+        } else if (kind == "task.created") {
+            maybe(p, "title", text());
+            maybe(p, "workspace_id", optional_id("workspace"));
+            maybe(p, "priority", priority());
+            maybe(p, "due_ms", static_cast<std::int64_t>(pick(1000000)));
+        } else if (kind == "task.renamed") {
+            maybe(p, "title", text());
+        } else if (kind == "task.reordered") {
+            p.erase("id");
+            maybe(p, "workspace_id", optional_id("workspace"));
+            Json ids = Json::array();
+            for (std::size_t i = 0, n = pick(6); i < n; ++i)
+                ids.push_back(id("task"));
+            if (pick(8) == 0) ids.push_back(7);
+            p["ordered_ids"] = ids;
+        } else if (kind == "task.due_set") {
+            const auto r = pick(4);
+            if (r == 0)
+                p["due_ms"] = nullptr;
+            else if (r == 1)
+                p["due_ms"] = 1.5;
+            else if (r == 2)
+                p["due_ms"] = static_cast<std::int64_t>(pick(1u << 30));
+        } else if (kind == "task.priority_set") {
+            p["priority"] = priority();
+        } else if (kind == "timer.created") {
+            maybe(p, "name", text());
+            maybe(p, "color", "#ffffff");
+            // Durations from a few milliseconds to an hour, so some timers run out mid-test.
+            maybe(p, "duration_ms",
+                  static_cast<std::int64_t>(pick(4) == 0 ? pick(30) : pick(3600000)));
+            p["workspace_id"] = optional_id("workspace");
+            p["task_id"] = optional_id("task");
+        } else if (kind == "habit.created") {
+            maybe(p, "name", text());
+            maybe(p, "kind", pick(2) ? "count" : "bool");
+            maybe(p, "target", pick(3) ? Json(static_cast<double>(pick(4))) : Json(nullptr));
+            maybe(p, "unit", pick(2) ? "pages" : "");
+            p["workspace_id"] = optional_id("workspace");
+        } else if (kind == "habit.updated") {
+            maybe(p, "name", text());
+            maybe(p, "target", pick(3) ? Json(static_cast<double>(pick(4))) : Json(nullptr));
+            maybe(p, "unit", pick(2) ? "km" : "");
+        } else if (kind == "habit.logged" || kind == "habit.cleared") {
+            p.erase("id");
+            p["habit_id"] = id("habit");
+            p["day"] = day();
+            if (kind == "habit.logged") {
+                maybe(p, "value", static_cast<double>(pick(5)) / 2.0);
+                maybe(p, "skipped", pick(5) == 0);
+            }
+        } else if (kind == "ai.exchange.recorded") {
+            p = Json{{"id", "r"},
+                     {"prompt", text()},
+                     {"response", text()},
+                     {"model", "m"},
+                     {"include_context", true}};
+        }
+        if (pick(40) == 0) p = Json::array();  // a payload that is not an object
+        return {kind, std::move(p)};
+    }
+
+    bool one_in(std::size_t n) { return pick(n) == 0; }
+
+  private:
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
+    std::string id(const std::string& subject) {
+        if (pick(30) == 0) return "";
+        return subject + "-" + std::to_string(pick(6));
+    }
+    Json optional_id(const std::string& subject) {
+        if (pick(4) == 0) return nullptr;
+        if (pick(10) == 0) return "";
+        return id(subject);
+    }
+    std::string text() { return pick(6) == 0 ? "" : "text " + std::to_string(pick(100)); }
+    std::string priority() {
+        static const char* p[] = {"high", "med", "low", "HIGH", "urgent"};
+        return p[pick(5)];
+    }
+    std::string day() {
+        static const char* d[] = {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01",
+                                  "2024-03-02", "2024-03-03", "bad-day"};
+        return d[pick(std::size(d))];
+    }
+    template <class V>
+    void maybe(Json& p, const char* key, V&& value) {
+        const auto r = pick(10);
+        if (r == 0) return;  // absent
+        if (r == 1)
+            p[key] = 42;  // of another type
+        else
+            p[key] = std::forward<V>(value);
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test_support::TempDir dir;
+        auto store = open_store(dir.file("orvix.db"));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(migrate(**store));
+
+        Projections live;
+        EventSource source(seed);
+        for (int i = 0; i < 400; ++i) {
+            auto [kind, payload] = source.next();
+            auto ev = append_event(**store, kind, std::move(payload));
+            ASSERT_TRUE(ev) << ev.error().display();
+            live.apply(*ev);
+
+            // Now and then the completion tick runs, as the page calls it: due timers are marked
+            // completed and one event per completed timer is appended and applied.
+            if (source.one_in(15)) {
+                for (const auto& id : live.timers.tick_timers()) {
+                    auto done = append_event(**store, "timer.completed", Json{{"id", id}});
+                    ASSERT_TRUE(done);
+                    live.apply(*done);
+                }
+            }
+        }
+
+        Projections replayed;
+        auto events = replay_all(**store);
+        ASSERT_TRUE(events);
+        for (const auto& ev : *events)
+            replayed.apply(ev);
+
+        const std::int64_t now = now_ms();
+        EXPECT_EQ(live.dump(now, "2024-03-02"), replayed.dump(now, "2024-03-02"));
+    }
+}
+
+}  // namespace

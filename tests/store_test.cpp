@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 namespace {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { open(); }
 
     void open(PoolConfig config = {}) {
@@ -54,7 +54,8 @@ protected:
         auto hits = search_notes(*store_, query, 50);
         EXPECT_TRUE(hits) << hits.error().display();
         std::vector<std::string> ids;
-        for (const auto& h : *hits) ids.push_back(h.id);
+        for (const auto& h : *hits)
+            ids.push_back(h.id);
         return ids;
     }
 
@@ -73,7 +74,8 @@ TEST(StoreErrorTest, EveryVariantDisplaysWithItsPrefix) {
         {StoreError::not_found("abc"), "not found: abc"},
         {StoreError::invalid("task title required"), "invalid: task title required"},
     };
-    for (const auto& [err, text] : cases) EXPECT_EQ(err.display(), text);
+    for (const auto& [err, text] : cases)
+        EXPECT_EQ(err.display(), text);
 }
 
 TEST_F(StoreTest, MigrationCreatesTheWholeSchemaAndIsIdempotent) {
@@ -83,7 +85,8 @@ TEST_F(StoreTest, MigrationCreatesTheWholeSchemaAndIsIdempotent) {
         auto stmt = (*conn)->prepare(
             "SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"
             " AND name NOT LIKE 'notes_fts_%' ORDER BY name");
-        while (*stmt->step()) names.emplace_back(*stmt->column_text(0));
+        while (*stmt->step())
+            names.emplace_back(*stmt->column_text(0));
         return names;
     };
     const auto first = schema();
@@ -119,7 +122,8 @@ TEST_F(StoreTest, MigrationRepairsAFullTextIndexThatDiffersFromTheNotes) {
     const Case cases[] = {
         {"index emptied", "DELETE FROM notes_fts", 3},
         {"index partly filled", "DELETE FROM notes_fts WHERE id = 'b'", 3},
-        {"stale row without note", "INSERT INTO notes_fts(id, title, body) VALUES ('zz', 't', 'ghost')", 3},
+        {"stale row without note",
+         "INSERT INTO notes_fts(id, title, body) VALUES ('zz', 't', 'ghost')", 3},
         {"intact", "SELECT 1", 3},
     };
     for (const auto& c : cases) {
@@ -170,16 +174,19 @@ TEST_F(StoreTest, SearchRanksSnippetsAndRejectsBadQueries) {
     // Thirty notes mention "focus"; the later ones mention it more often and rank better.
     for (int i = 0; i < 30; ++i) {
         std::string body = "some text about work";
-        for (int k = 0; k <= i; ++k) body += " focus";
+        for (int k = 0; k <= i; ++k)
+            body += " focus";
         ASSERT_TRUE(upsert_note(*store_, "n" + std::to_string(i), std::nullopt, "t", body));
     }
     auto hits = search_notes(*store_, "focus", 20);
     ASSERT_TRUE(hits) << hits.error().display();
     ASSERT_EQ(hits->size(), 20u);
-    for (std::size_t i = 1; i < hits->size(); ++i) EXPECT_LE((*hits)[i - 1].rank, (*hits)[i].rank);
+    for (std::size_t i = 1; i < hits->size(); ++i)
+        EXPECT_LE((*hits)[i - 1].rank, (*hits)[i].rank);
     auto all = search_notes(*store_, "focus", 100);
     ASSERT_EQ(all->size(), 30u);
-    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ((*hits)[i].id, (*all)[i].id);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ((*hits)[i].id, (*all)[i].id);
 
     ASSERT_TRUE(upsert_note(*store_, "long", std::string("w"), "Long",
                             "one two three four five six seven eight nine ten eleven twelve "
@@ -198,7 +205,8 @@ TEST_F(StoreTest, SearchRanksSnippetsAndRejectsBadQueries) {
 
 TEST_F(StoreTest, EmbeddingsFollowTheirNote) {
     std::vector<float> v768(768);
-    for (std::size_t i = 0; i < v768.size(); ++i) v768[i] = static_cast<float>(i) * 0.5f - 3.25f;
+    for (std::size_t i = 0; i < v768.size(); ++i)
+        v768[i] = static_cast<float>(i) * 0.5f - 3.25f;
     ASSERT_TRUE(upsert_note(*store_, "n1", std::string("w1"), "One", "first"));
     ASSERT_TRUE(upsert_note(*store_, "n2", std::nullopt, "Two", "second"));
     ASSERT_TRUE(upsert_embedding(*store_, "n1", "nomic-embed-text", v768));
@@ -290,7 +298,8 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     auto events = replay_all(*store_);
     ASSERT_TRUE(events) << events.error().display();
     std::vector<std::int64_t> ids;
-    for (const auto& e : *events) ids.push_back(e.id);
+    for (const auto& e : *events)
+        ids.push_back(e.id);
     EXPECT_THAT(ids, ElementsAre(1, 2, 3, 7));
     EXPECT_TRUE((*events)[1].payload.is_null());
     EXPECT_TRUE((*events)[2].payload.is_null());
@@ -316,7 +325,8 @@ TEST_F(StoreTest, RecentEventsAreNewestFirst) {
     }
     auto ids = [&](std::int64_t limit) {
         std::vector<std::int64_t> out;
-        for (const auto& e : *recent_events(*store_, limit)) out.push_back(e.id);
+        for (const auto& e : *recent_events(*store_, limit))
+            out.push_back(e.id);
         return out;
     };
     EXPECT_THAT(ids(3), ElementsAre(10, 9, 8));
@@ -383,8 +393,9 @@ TEST(PoolTest, AFileThatCannotBeOpenedFailsTheBuildWithTheReason) {
     auto store = open_store(dir.file("missing-dir/orvix.db"), config);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().kind(), StoreError::Kind::Storage);
-    EXPECT_EQ(store.error().display(),
-              "storage: pool build: timed out waiting for connection: unable to open database file");
+    EXPECT_EQ(
+        store.error().display(),
+        "storage: pool build: timed out waiting for connection: unable to open database file");
 }
 
 TEST(PoolTest, EightConnectionsOpenTogetherOnAFreshFile) {

@@ -12,13 +12,13 @@ namespace orvix {
 
 template <class E>
 class Unexpected {
-public:
+  public:
     explicit Unexpected(E e) : error_(std::move(e)) {}
     E& error() & { return error_; }
     E&& error() && { return std::move(error_); }
     const E& error() const& { return error_; }
 
-private:
+  private:
     E error_;
 };
 
@@ -27,14 +27,12 @@ Unexpected(E) -> Unexpected<E>;
 
 template <class T, class E>
 class [[nodiscard]] Expected {
-public:
-    Expected()
-        requires std::is_default_constructible_v<T>
-        : data_(std::in_place_index<0>) {}
+  public:
+    Expected() requires std::is_default_constructible_v<T> : data_(std::in_place_index<0>) {}
     Expected(T value) : data_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
-        requires std::is_constructible_v<E, U>
-    Expected(Unexpected<U> u) : data_(std::in_place_index<1>, std::move(u).error()) {}
+    requires std::is_constructible_v<E, U> Expected(Unexpected<U> u)
+        : data_(std::in_place_index<1>, std::move(u).error()) {}
 
     bool has_value() const { return data_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -71,17 +69,17 @@ public:
         return std::get<1>(std::move(data_));
     }
 
-private:
+  private:
     std::variant<T, E> data_;
 };
 
 template <class E>
 class [[nodiscard]] Expected<void, E> {
-public:
+  public:
     Expected() = default;
     template <class U>
-        requires std::is_constructible_v<E, U>
-    Expected(Unexpected<U> u) : error_(std::in_place, std::move(u).error()) {}
+    requires std::is_constructible_v<E, U> Expected(Unexpected<U> u)
+        : error_(std::in_place, std::move(u).error()) {}
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
@@ -91,7 +89,7 @@ public:
     const E& error() const& { return *error_; }
     E&& error() && { return std::move(*error_); }
 
-private:
+  private:
     std::optional<E> error_;
 };
 

@@ -39,11 +39,13 @@ void append_float(std::string& out, F value, int min_exp, int max_exp) {
             exp_negative = sci[i] == '-';
             ++i;
         }
-        for (; i < sci.size(); ++i) exponent = exponent * 10 + (sci[i] - '0');
+        for (; i < sci.size(); ++i)
+            exponent = exponent * 10 + (sci[i] - '0');
         if (exp_negative) exponent = -exponent;
     }
     // Trailing zeros carry no information ("1.50e+00" is never produced, but be safe).
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
 
     if (negative) out.push_back('-');
     const bool zero = digits == "0";
@@ -80,8 +82,12 @@ void append_float(std::string& out, F value, int min_exp, int max_exp) {
 
 }  // namespace
 
-void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
-void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
+void append_f64(std::string& out, double value) {
+    append_float(out, value, -5, 15);
+}
+void append_f32(std::string& out, float value) {
+    append_float(out, value, -6, 12);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -91,13 +97,27 @@ void append_json_string(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[pos]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case 0x08: out += "\\b"; break;
-                case 0x09: out += "\\t"; break;
-                case 0x0A: out += "\\n"; break;
-                case 0x0C: out += "\\f"; break;
-                case 0x0D: out += "\\r"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case 0x08:
+                    out += "\\b";
+                    break;
+                case 0x09:
+                    out += "\\t";
+                    break;
+                case 0x0A:
+                    out += "\\n";
+                    break;
+                case 0x0C:
+                    out += "\\f";
+                    break;
+                case 0x0D:
+                    out += "\\r";
+                    break;
                 default:
                     if (c < 0x20) {
                         out += "\\u00";
@@ -227,7 +247,8 @@ void JsonWriter::value(const Json& v) {
             break;
         case Json::value_t::array:
             begin_array();
-            for (const auto& item : v) value(item);
+            for (const auto& item : v)
+                value(item);
             end_array();
             break;
         case Json::value_t::object:
@@ -242,7 +263,8 @@ void JsonWriter::value(const Json& v) {
         case Json::value_t::binary:
             // Never produced by the reader; write the bytes as an array of numbers.
             begin_array();
-            for (const auto b : v.get_binary()) u64(b);
+            for (const auto b : v.get_binary())
+                u64(b);
             end_array();
             break;
     }
@@ -250,46 +272,57 @@ void JsonWriter::value(const Json& v) {
 
 void JsonWriter::field(std::string_view k, const std::optional<std::string>& v) {
     key(k);
-    if (v) string(*v);
-    else null();
+    if (v)
+        string(*v);
+    else
+        null();
 }
 
 void JsonWriter::field(std::string_view k, const std::optional<std::int64_t>& v) {
     key(k);
-    if (v) i64(*v);
-    else null();
+    if (v)
+        i64(*v);
+    else
+        null();
 }
 
 void JsonWriter::field(std::string_view k, const std::optional<bool>& v) {
     key(k);
-    if (v) boolean(*v);
-    else null();
+    if (v)
+        boolean(*v);
+    else
+        null();
 }
 
 void JsonWriter::field_f64(std::string_view k, const std::optional<double>& v) {
     key(k);
-    if (v) f64(*v);
-    else null();
+    if (v)
+        f64(*v);
+    else
+        null();
 }
 
 void JsonWriter::field_f64_list(std::string_view k, std::span<const double> v) {
     key(k);
     begin_array();
-    for (const double d : v) f64(d);
+    for (const double d : v)
+        f64(d);
     end_array();
 }
 
 void JsonWriter::field_text_list(std::string_view k, std::span<const std::string> v) {
     key(k);
     begin_array();
-    for (const auto& s : v) string(s);
+    for (const auto& s : v)
+        string(s);
     end_array();
 }
 
 void JsonWriter::field_u32_list(std::string_view k, std::span<const std::uint32_t> v) {
     key(k);
     begin_array();
-    for (const auto n : v) u32(n);
+    for (const auto n : v)
+        u32(n);
     end_array();
 }
 

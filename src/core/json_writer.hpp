@@ -22,7 +22,7 @@ void append_f32(std::string& out, float value);
 void append_json_string(std::string& out, std::string_view text);
 
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
     std::string& buffer() { return out_; }
@@ -62,7 +62,7 @@ public:
     void field_text_list(std::string_view k, std::span<const std::string> v);
     void field_u32_list(std::string_view k, std::span<const std::uint32_t> v);
 
-private:
+  private:
     void before_value();
 
     std::string& out_;

@@ -29,8 +29,10 @@ std::optional<Level> parse_level(std::string_view text) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -71,11 +73,16 @@ bool enabled_locked(const Registry& r, Level level, std::string_view target) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -94,13 +101,15 @@ void set_filter(std::string_view directives) {
     while (!directives.empty()) {
         const auto comma = directives.find(',');
         std::string_view part = trim_ascii(directives.substr(0, comma));
-        directives = comma == std::string_view::npos ? std::string_view{}
-                                                     : directives.substr(comma + 1);
+        directives =
+            comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
         if (part.empty()) continue;
         const auto eq = part.find('=');
         if (eq == std::string_view::npos) {
-            if (const auto lvl = parse_level(part)) parsed.push_back({"", *lvl});
-            else parsed.push_back({std::string(part), Level::Trace});
+            if (const auto lvl = parse_level(part))
+                parsed.push_back({"", *lvl});
+            else
+                parsed.push_back({std::string(part), Level::Trace});
             continue;
         }
         const auto lvl = parse_level(trim_ascii(part.substr(eq + 1)));
@@ -127,7 +136,8 @@ void emit(Level level, std::string_view target, std::string_view message,
 
     Record rec{level, std::string(target), std::string(message), {}};
     rec.fields.reserve(fields.size());
-    for (const auto& f : fields) rec.fields.emplace_back(std::string(f.key), f.value);
+    for (const auto& f : fields)
+        rec.fields.emplace_back(std::string(f.key), f.value);
 
     for (Capture* c : r.captures) {
         std::lock_guard clock(c->mutex);

@@ -58,7 +58,7 @@ inline void debug(std::string_view target, std::string_view message,
 
 // While alive, every emitted event (whatever the filter says) is also appended to `records`.
 class ScopedLogCapture {
-public:
+  public:
     ScopedLogCapture();
     ~ScopedLogCapture();
     ScopedLogCapture(const ScopedLogCapture&) = delete;
@@ -68,7 +68,7 @@ public:
     // Records with this message.
     std::vector<Record> with_message(std::string_view message) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -38,7 +38,8 @@ std::string one_of(const std::array<std::string_view, N>& names) {
 
 // The two accepted forms of an enum argument; see read_task_priority.
 template <class E, std::size_t N>
-Expected<E, std::string> read_enum(const Json& value, const std::array<std::string_view, N>& names) {
+Expected<E, std::string> read_enum(const Json& value,
+                                   const std::array<std::string_view, N>& names) {
     const auto lookup = [&](std::string_view name) -> Expected<E, std::string> {
         if (const auto i = index_of(names, name)) return static_cast<E>(*i);
         return Unexpected(std::string("unknown variant `") + std::string(name) + "`, expected " +
@@ -63,14 +64,24 @@ Expected<E, std::string> read_enum(const Json& value, const std::array<std::stri
 
 }  // namespace
 
-std::string_view name_of(TaskStatus v) { return kTaskStatus[static_cast<std::size_t>(v)]; }
-std::string_view name_of(TaskPriority v) { return kTaskPriority[static_cast<std::size_t>(v)]; }
-std::string_view name_of(TimerStatus v) { return kTimerStatus[static_cast<std::size_t>(v)]; }
-std::string_view name_of(HabitKind v) { return kHabitKind[static_cast<std::size_t>(v)]; }
+std::string_view name_of(TaskStatus v) {
+    return kTaskStatus[static_cast<std::size_t>(v)];
+}
+std::string_view name_of(TaskPriority v) {
+    return kTaskPriority[static_cast<std::size_t>(v)];
+}
+std::string_view name_of(TimerStatus v) {
+    return kTimerStatus[static_cast<std::size_t>(v)];
+}
+std::string_view name_of(HabitKind v) {
+    return kHabitKind[static_cast<std::size_t>(v)];
+}
 std::string_view name_of(CompletionSound v) {
     return kCompletionSound[static_cast<std::size_t>(v)];
 }
-std::string_view name_of(AmbientKind v) { return kAmbientKind[static_cast<std::size_t>(v)]; }
+std::string_view name_of(AmbientKind v) {
+    return kAmbientKind[static_cast<std::size_t>(v)];
+}
 
 std::optional<TaskPriority> task_priority_from_name(std::string_view name) {
     if (const auto i = index_of(kTaskPriority, name)) return static_cast<TaskPriority>(*i);
@@ -110,12 +121,24 @@ std::string describe_json_value(const Json& value) {
             for (const char ch : value.get_ref<const Json::string_t&>()) {
                 const auto c = static_cast<unsigned char>(ch);
                 switch (c) {
-                    case '"': out += "\\\""; break;
-                    case '\\': out += "\\\\"; break;
-                    case '\t': out += "\\t"; break;
-                    case '\r': out += "\\r"; break;
-                    case '\n': out += "\\n"; break;
-                    case 0: out += "\\0"; break;
+                    case '"':
+                        out += "\\\"";
+                        break;
+                    case '\\':
+                        out += "\\\\";
+                        break;
+                    case '\t':
+                        out += "\\t";
+                        break;
+                    case '\r':
+                        out += "\\r";
+                        break;
+                    case '\n':
+                        out += "\\n";
+                        break;
+                    case 0:
+                        out += "\\0";
+                        break;
                     default:
                         if (c < 0x20 || c == 0x7F) {
                             out += "\\u{";
@@ -385,8 +408,10 @@ void write_json(JsonWriter& w, const AudioState& r) {
     w.field("muted", r.muted);
     w.field("available", r.available);
     w.key("ambient");
-    if (r.ambient) w.string(name_of(*r.ambient));
-    else w.null();
+    if (r.ambient)
+        w.string(name_of(*r.ambient));
+    else
+        w.null();
     w.field_f32("ambient_volume", r.ambient_volume);
     w.field("sound", name_of(r.sound));
     w.end_object();

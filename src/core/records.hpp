@@ -280,14 +280,17 @@ Json to_json_value(const ChatMessage& r);
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
-    for (const auto& item : list) write_json(w, item);
+    for (const auto& item : list)
+        write_json(w, item);
     w.end_array();
 }
 
 template <class T>
 void write_json(JsonWriter& w, const std::optional<T>& value) {
-    if (value) write_json(w, *value);
-    else w.null();
+    if (value)
+        write_json(w, *value);
+    else
+        w.null();
 }
 
 template <class T>

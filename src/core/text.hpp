@@ -25,6 +25,8 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 
 // True when the trimmed text is empty.
-inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+inline bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
 
 }  // namespace orvix

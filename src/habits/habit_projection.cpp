@@ -1,0 +1,141 @@
+#include "habits/habit_projection.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fields.hpp"
+#include "habits/stats.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr std::string_view kDefaultName = "Untitled";
+constexpr std::string_view kDefaultColor = "#7c9cff";
+
+// A target is kept only when it is a finite number of at least 0; anything else (JSON null,
+// a text, a negative number) means no target.
+std::optional<double> target_from(const Json& payload) {
+    const auto value = f64_field(payload, "target");
+    if (value && std::isfinite(*value) && *value >= 0.0) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> unit_from(const Json& payload) {
+    const auto value = text_field(payload, "unit");
+    if (value && !value->empty()) return std::string(*value);
+    return std::nullopt;
+}
+
+HabitKind kind_from(const Json& payload) {
+    const auto text = text_field(payload, "kind");
+    if (text == "count") return HabitKind::Count;
+    if (text == "amount") return HabitKind::Amount;
+    return HabitKind::Bool;
+}
+
+// The text under key, or the empty text, which names no habit.
+std::string_view id_from(const Json& payload, std::string_view key) {
+    return text_field(payload, key).value_or(std::string_view{});
+}
+
+}  // namespace
+
+void HabitProjection::apply_habit_event(const Event& event) {
+    const std::string_view kind = event.kind;
+    const Json& payload = event.payload;
+
+    if (kind == "habit.created") {
+        const std::string_view id = id_from(payload, "id");
+        if (id.empty()) return;
+        Habit habit;
+        habit.id = std::string(id);
+        if (const auto ws = text_field(payload, "workspace_id"))
+            habit.workspace_id = std::string(*ws);
+        habit.name = std::string(text_field(payload, "name").value_or(kDefaultName));
+        habit.kind = kind_from(payload);
+        habit.target = target_from(payload);
+        habit.unit = unit_from(payload);
+        habit.color = std::string(text_field(payload, "color").value_or(kDefaultColor));
+        habit.created_ms = event.ts_ms;
+        habit.archived = false;
+        habits_.insert_or_assign(habit.id, std::move(habit));
+    } else if (kind == "habit.updated") {
+        const auto it = habits_.find(std::string(id_from(payload, "id")));
+        if (it == habits_.end()) return;
+        Habit& habit = it->second;
+        if (const auto name = text_field(payload, "name")) habit.name = std::string(*name);
+        if (const auto color = text_field(payload, "color")) habit.color = std::string(*color);
+        if (has_member(payload, "target")) habit.target = target_from(payload);
+        if (has_member(payload, "unit")) habit.unit = unit_from(payload);
+    } else if (kind == "habit.deleted") {
+        const std::string id(id_from(payload, "id"));
+        habits_.erase(id);
+        entries_.erase(id);
+    } else if (kind == "habit.logged") {
+        const std::string_view habit_id = id_from(payload, "habit_id");
+        const std::string_view day = id_from(payload, "day");
+        if (habit_id.empty() || day.empty()) return;
+        HabitEntry entry;
+        entry.habit_id = std::string(habit_id);
+        entry.day = std::string(day);
+        entry.value = f64_field(payload, "value").value_or(0.0);
+        entry.skipped = bool_field(payload, "skipped").value_or(false);
+        entry.updated_ms = event.ts_ms;
+        entries_[entry.habit_id].insert_or_assign(entry.day, std::move(entry));
+    } else if (kind == "habit.cleared") {
+        const auto it = entries_.find(std::string(id_from(payload, "habit_id")));
+        if (it == entries_.end()) return;
+        it->second.erase(std::string(id_from(payload, "day")));
+    } else if (kind == "habit.archived" || kind == "habit.unarchived") {
+        const auto it = habits_.find(std::string(id_from(payload, "id")));
+        if (it == habits_.end()) return;
+        it->second.archived = kind == "habit.archived";
+    }
+}
+
+std::vector<Habit> HabitProjection::habit_list() const {
+    std::vector<Habit> list;
+    list.reserve(habits_.size());
+    for (const auto& [id, habit] : habits_)
+        list.push_back(habit);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Habit& a, const Habit& b) { return a.created_ms < b.created_ms; });
+    return list;
+}
+
+std::optional<Habit> HabitProjection::get_habit(std::string_view id) const {
+    const auto it = habits_.find(std::string(id));
+    if (it == habits_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<HabitEntry> HabitProjection::habit_entries_in_range(std::string_view habit_id,
+                                                                std::string_view from_day,
+                                                                std::string_view to_day) const {
+    std::vector<HabitEntry> out;
+    // Checked first: lower_bound(from) past upper_bound(to) would be an inverted range.
+    if (from_day > to_day) return out;
+    const auto it = entries_.find(std::string(habit_id));
+    if (it == entries_.end()) return out;
+    const HabitEntryMap& days = it->second;
+    const auto first = days.lower_bound(std::string(from_day));
+    const auto last = days.upper_bound(std::string(to_day));
+    for (auto e = first; e != last; ++e)
+        out.push_back(e->second);
+    return out;
+}
+
+std::optional<HabitStats> HabitProjection::compute_habit_stats(std::string_view habit_id,
+                                                               std::string_view today) const {
+    const std::string id(habit_id);
+    const auto habit = habits_.find(id);
+    if (habit == habits_.end()) return std::nullopt;
+    const auto days = entries_.find(id);
+    HabitStats stats =
+        compute_stats(habit->second, days == entries_.end() ? nullptr : &days->second, today);
+    stats.habit_id = id;
+    return stats;
+}
+
+}  // namespace orvix

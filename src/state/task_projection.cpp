@@ -1,0 +1,169 @@
+#include "state/task_projection.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/fields.hpp"
+
+namespace orvix {
+
+namespace {
+
+// "high" and "low" name themselves; every other text means med.
+TaskPriority priority_from_text(std::string_view text) {
+    if (text == "high") return TaskPriority::High;
+    if (text == "low") return TaskPriority::Low;
+    return TaskPriority::Med;
+}
+
+std::optional<std::string> optional_text(const Json& payload, std::string_view key) {
+    const auto text = text_field(payload, key);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+// Position of the first occurrence of each id in one order list.
+using PositionIndex = std::unordered_map<std::string_view, std::int64_t>;
+
+PositionIndex index_positions(const std::vector<std::string>& ids) {
+    PositionIndex index;
+    index.reserve(ids.size());
+    std::int64_t pos = 0;
+    for (const auto& id : ids) {
+        index.try_emplace(id, pos++);
+    }
+    return index;
+}
+
+}  // namespace
+
+void TaskProjection::apply_task_event(const Event& event) {
+    const Json& payload = event.payload;
+    const std::string_view kind = event.kind;
+
+    if (kind == "task.created") {
+        const auto id = text_field(payload, "id");
+        if (!id || id->empty()) return;
+        Task task;
+        task.id = std::string(*id);
+        task.workspace_id = optional_text(payload, "workspace_id");
+        task.title = std::string(text_field(payload, "title").value_or(""));
+        task.status = TaskStatus::Todo;
+        task.created_ms = event.ts_ms;
+        task.completed_ms = std::nullopt;
+        task.priority = priority_from_text(text_field(payload, "priority").value_or(""));
+        task.due_ms = i64_field(payload, "due_ms");
+        tasks_.insert_or_assign(task.id, std::move(task));
+        return;
+    }
+
+    if (kind == "task.reordered") {
+        std::vector<std::string> ids;
+        if (const Json* list = member(payload, "ordered_ids"); list && list->is_array()) {
+            ids.reserve(list->size());
+            for (const Json& element : *list) {
+                if (const auto text = as_text(element)) ids.emplace_back(*text);
+            }
+        }
+        order_by_workspace_.insert_or_assign(optional_text(payload, "workspace_id"),
+                                             std::move(ids));
+        return;
+    }
+
+    if (kind == "task.deleted") {
+        const std::string id(text_field(payload, "id").value_or(""));
+        tasks_.erase(id);
+        for (auto& [key, ids] : order_by_workspace_) {
+            std::erase(ids, id);
+        }
+        return;
+    }
+
+    // The remaining kinds change one existing task. An absent id looks up the empty text, which
+    // names no task.
+    if (kind != "task.renamed" && kind != "task.due_set" && kind != "task.completed" &&
+        kind != "task.uncompleted" && kind != "task.priority_set") {
+        return;
+    }
+    const auto it = tasks_.find(std::string(text_field(payload, "id").value_or("")));
+    if (it == tasks_.end()) return;
+    Task& task = it->second;
+
+    if (kind == "task.renamed") {
+        if (const auto title = text_field(payload, "title")) task.title = std::string(*title);
+    } else if (kind == "task.due_set") {
+        // The key alone decides: a value that is not an integer (null included) clears the due
+        // time.
+        if (const Json* due = member(payload, "due_ms")) task.due_ms = as_i64(*due);
+    } else if (kind == "task.completed") {
+        task.status = TaskStatus::Done;
+        task.completed_ms = event.ts_ms;
+    } else if (kind == "task.uncompleted") {
+        task.status = TaskStatus::Todo;
+        task.completed_ms = std::nullopt;
+    } else if (kind == "task.priority_set") {
+        if (const auto priority = text_field(payload, "priority")) {
+            task.priority = priority_from_text(*priority);
+        }
+    }
+}
+
+std::int64_t TaskProjection::task_order_index(const Task& task) const {
+    if (order_by_workspace_.empty()) return kUnordered;
+    const auto list = order_by_workspace_.find(task.workspace_id);
+    if (list == order_by_workspace_.end()) return kUnordered;
+    const auto& ids = list->second;
+    const auto pos = std::find(ids.begin(), ids.end(), task.id);
+    if (pos == ids.end()) return kUnordered;
+    return static_cast<std::int64_t>(pos - ids.begin());
+}
+
+std::vector<Task> TaskProjection::list_tasks() const {
+    struct Ranked {
+        const Task* task;
+        std::int64_t order;
+    };
+    std::vector<Ranked> open;
+    std::vector<const Task*> done;
+
+    // Each order list is indexed once, on first use, so that ranking every task costs one lookup
+    // instead of a scan of its list.
+    std::unordered_map<const std::vector<std::string>*, PositionIndex> indexes;
+    const auto order_of = [&](const Task& task) -> std::int64_t {
+        const auto list = order_by_workspace_.find(task.workspace_id);
+        if (list == order_by_workspace_.end()) return kUnordered;
+        auto [index, fresh] = indexes.try_emplace(&list->second);
+        if (fresh) index->second = index_positions(list->second);
+        const auto pos = index->second.find(task.id);
+        return pos == index->second.end() ? kUnordered : pos->second;
+    };
+
+    for (const auto& [id, task] : tasks_) {
+        if (task.status == TaskStatus::Done) {
+            done.push_back(&task);
+        } else {
+            open.push_back({&task, order_of(task)});
+        }
+    }
+
+    std::stable_sort(open.begin(), open.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.task->priority != b.task->priority) return a.task->priority < b.task->priority;
+        if (a.order != b.order) return a.order < b.order;
+        return a.task->created_ms > b.task->created_ms;
+    });
+    std::stable_sort(done.begin(), done.end(), [](const Task* a, const Task* b) {
+        return a->completed_ms.value_or(0) > b->completed_ms.value_or(0);
+    });
+
+    std::vector<Task> out;
+    out.reserve(open.size() + done.size());
+    for (const auto& r : open) {
+        out.push_back(*r.task);
+    }
+    for (const Task* t : done) {
+        out.push_back(*t);
+    }
+    return out;
+}
+
+}  // namespace orvix

@@ -1,0 +1,143 @@
+#include "state/timer_projection.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/fields.hpp"
+#include "core/saturating.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr std::string_view kDefaultName = "Timer";
+constexpr std::string_view kDefaultColor = "#7c9cff";
+constexpr std::int64_t kDefaultDurationMs = 1'500'000;
+
+std::optional<std::string> optional_text(const Json& payload, std::string_view key) {
+    const auto text = text_field(payload, key);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+// duration_ms less the elapsed time; may be zero or negative.
+std::int64_t time_left(const Timer& timer, std::int64_t now) {
+    return sat_sub(timer.duration_ms, timer_elapsed_ms(timer, now));
+}
+
+}  // namespace
+
+std::int64_t timer_elapsed_ms(const Timer& timer, std::int64_t now) {
+    std::int64_t elapsed = 0;
+    if (timer.status == TimerStatus::Running && timer.started_at_ms) {
+        elapsed = sat_sub(now, sat_add(*timer.started_at_ms, timer.paused_total_ms));
+    } else if (timer.status == TimerStatus::Paused && timer.started_at_ms && timer.paused_at_ms) {
+        elapsed =
+            sat_sub(*timer.paused_at_ms, sat_add(*timer.started_at_ms, timer.paused_total_ms));
+    }
+    return elapsed < 1 ? 0 : elapsed;
+}
+
+std::int64_t timer_remaining_ms(const Timer& timer, std::int64_t now) {
+    const std::int64_t left = time_left(timer, now);
+    return left < 1 ? 0 : left;
+}
+
+bool timer_run_out(const Timer& timer, std::int64_t now) {
+    return timer.status == TimerStatus::Running && time_left(timer, now) < 1;
+}
+
+void TimerProjection::apply_timer_event(const Event& event) {
+    const Json& payload = event.payload;
+    const std::string_view kind = event.kind;
+
+    if (kind == "timer.created") {
+        const auto id = text_field(payload, "id");
+        if (!id || id->empty()) return;
+        Timer timer;
+        timer.id = std::string(*id);
+        timer.name = std::string(text_field(payload, "name").value_or(kDefaultName));
+        timer.color = std::string(text_field(payload, "color").value_or(kDefaultColor));
+        timer.duration_ms = i64_field(payload, "duration_ms").value_or(kDefaultDurationMs);
+        timer.status = TimerStatus::Idle;
+        timer.workspace_id = optional_text(payload, "workspace_id");
+        timer.task_id = optional_text(payload, "task_id");
+        timer.remaining_ms = timer.duration_ms;
+        timers_.insert_or_assign(timer.id, std::move(timer));
+        return;
+    }
+
+    const std::string id(text_field(payload, "id").value_or(""));
+    if (kind == "timer.deleted") {
+        timers_.erase(id);
+        return;
+    }
+
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    Timer& timer = it->second;
+
+    if (kind == "timer.started") {
+        timer.started_at_ms = event.ts_ms;
+        timer.paused_total_ms = 0;
+        timer.paused_at_ms = std::nullopt;
+        timer.status = TimerStatus::Running;
+    } else if (kind == "timer.paused") {
+        if (timer.status != TimerStatus::Running) return;
+        timer.paused_at_ms = event.ts_ms;
+        timer.status = TimerStatus::Paused;
+    } else if (kind == "timer.resumed") {
+        if (timer.paused_at_ms) {
+            timer.paused_total_ms =
+                sat_add(timer.paused_total_ms, sat_sub(event.ts_ms, *timer.paused_at_ms));
+        }
+        timer.paused_at_ms = std::nullopt;
+        timer.status = TimerStatus::Running;
+    } else if (kind == "timer.reset") {
+        timer.started_at_ms = std::nullopt;
+        timer.paused_at_ms = std::nullopt;
+        timer.paused_total_ms = 0;
+        timer.status = TimerStatus::Idle;
+        timer.remaining_ms = timer.duration_ms;
+    } else if (kind == "timer.completed") {
+        timer.status = TimerStatus::Completed;
+    }
+}
+
+std::vector<Timer> TimerProjection::snapshot_timers(std::int64_t now) const {
+    std::vector<Timer> out;
+    out.reserve(timers_.size());
+    for (const auto& [id, timer] : timers_) {
+        Timer copy = timer;
+        copy.remaining_ms = timer_remaining_ms(timer, now);
+        if (timer_run_out(timer, now)) copy.status = TimerStatus::Completed;
+        out.push_back(std::move(copy));
+    }
+    // std::string compares its bytes as unsigned char.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Timer& a, const Timer& b) { return a.name < b.name; });
+    return out;
+}
+
+std::vector<Timer> TimerProjection::snapshot_timers() const {
+    return snapshot_timers(now_ms());
+}
+
+std::vector<std::string> TimerProjection::tick_timers(std::int64_t now) {
+    std::vector<std::string> completed;
+    for (auto& [id, timer] : timers_) {
+        timer.remaining_ms = timer_remaining_ms(timer, now);
+        if (timer_run_out(timer, now)) {
+            timer.status = TimerStatus::Completed;
+            completed.push_back(id);
+        }
+    }
+    return completed;
+}
+
+std::vector<std::string> TimerProjection::tick_timers() {
+    return tick_timers(now_ms());
+}
+
+}  // namespace orvix

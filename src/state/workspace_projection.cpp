@@ -1,0 +1,79 @@
+#include "state/workspace_projection.hpp"
+
+#include <algorithm>
+
+#include "core/clock.hpp"
+#include "core/fields.hpp"
+#include "core/uuid.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr std::string_view kDefaultName = "Workspace";
+constexpr std::string_view kDefaultColor = "#7c9cff";
+
+}  // namespace
+
+void WorkspaceProjection::apply_workspace_event(const Event& event) {
+    const Json& payload = event.payload;
+    if (event.kind == "workspace.created") {
+        const auto id = text_field(payload, "id");
+        if (!id || id->empty()) return;
+        Workspace ws;
+        ws.id = std::string(*id);
+        ws.name = std::string(text_field(payload, "name").value_or(kDefaultName));
+        ws.color = std::string(text_field(payload, "color").value_or(kDefaultColor));
+        ws.created_ms = event.ts_ms;
+        workspaces_.insert_or_assign(ws.id, std::move(ws));
+    } else if (event.kind == "workspace.activated") {
+        const auto id = text_field(payload, "id");
+        if (!id || id->empty()) return;
+        active_id_ = std::string(*id);
+    } else if (event.kind == "workspace.deleted") {
+        const std::string id(text_field(payload, "id").value_or(""));
+        workspaces_.erase(id);
+        if (active_id_ == id) active_id_.reset();
+    }
+}
+
+std::vector<Workspace> WorkspaceProjection::list_workspaces() const {
+    std::vector<Workspace> out;
+    out.reserve(workspaces_.size());
+    for (const auto& [id, ws] : workspaces_) {
+        out.push_back(ws);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Workspace& a, const Workspace& b) {
+        return a.created_ms < b.created_ms;
+    });
+    return out;
+}
+
+std::optional<Workspace> WorkspaceProjection::active_workspace() const {
+    if (!active_id_) return std::nullopt;
+    const auto it = workspaces_.find(*active_id_);
+    if (it == workspaces_.end()) return std::nullopt;
+    return it->second;
+}
+
+void WorkspaceProjection::set_active(std::string_view id) {
+    std::string key(id);
+    if (workspaces_.contains(key)) active_id_ = std::move(key);
+}
+
+std::string WorkspaceProjection::create_default_workspace(std::int64_t created_ms) {
+    Workspace ws;
+    ws.id = new_uuid_v4();
+    ws.name = "Default";
+    ws.color = std::string(kDefaultColor);
+    ws.created_ms = created_ms;
+    std::string id = ws.id;
+    workspaces_.insert_or_assign(id, std::move(ws));
+    return id;
+}
+
+std::string WorkspaceProjection::create_default_workspace() {
+    return create_default_workspace(now_ms());
+}
+
+}  // namespace orvix

@@ -10,7 +10,7 @@
 namespace orvix {
 
 class StoreError {
-public:
+  public:
     enum class Kind { Storage, Sqlite, Pool, Json, Io, NotFound, Invalid };
 
     StoreError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
@@ -31,7 +31,7 @@ public:
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
 
-private:
+  private:
     Kind kind_;
     std::string detail_;
 };
@@ -39,14 +39,16 @@ private:
 template <class T>
 using StoreResult = Expected<T, StoreError>;
 
-inline Unexpected<StoreError> fail(StoreError e) { return Unexpected<StoreError>(std::move(e)); }
+inline Unexpected<StoreError> fail(StoreError e) {
+    return Unexpected<StoreError>(std::move(e));
+}
 
 // Returns the error of an expression that yields a StoreResult from the enclosing function.
-#define ORVIX_TRY(expr)                                     \
-    do {                                                    \
-        if (auto orvix_try_ = (expr); !orvix_try_) {        \
+#define ORVIX_TRY(expr)                                          \
+    do {                                                         \
+        if (auto orvix_try_ = (expr); !orvix_try_) {             \
             return ::orvix::fail(std::move(orvix_try_).error()); \
-        }                                                   \
+        }                                                        \
     } while (0)
 
 }  // namespace orvix

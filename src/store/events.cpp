@@ -38,8 +38,9 @@ StoreResult<Event> append_event(Store& store, std::string_view kind, Json payloa
     const std::int64_t ts = now_ms();
     const std::string text = to_json_text(payload);
 
-    auto stmt = (*conn)->prepare("INSERT INTO events(ts_ms, kind, payload) VALUES (?1, ?2, ?3)"
-                                 " RETURNING id");
+    auto stmt = (*conn)->prepare(
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (?1, ?2, ?3)"
+        " RETURNING id");
     if (!stmt) return fail(std::move(stmt).error());
     ORVIX_TRY(stmt->bind(1, ts));
     ORVIX_TRY(stmt->bind(2, kind));
@@ -75,7 +76,8 @@ StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Even
         auto ev = read_event(*stmt);
         if (!ev) {
             ++skipped;
-            log::warn(kTarget, "replay_all: skipping malformed row", {{"err", ev.error().detail()}});
+            log::warn(kTarget, "replay_all: skipping malformed row",
+                      {{"err", ev.error().detail()}});
             continue;
         }
         ++count;
@@ -98,8 +100,8 @@ StoreResult<std::vector<Event>> replay_all(Store& store) {
 StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
-    auto stmt = (*conn)->prepare(
-        "SELECT id, ts_ms, kind, payload FROM events ORDER BY id DESC LIMIT ?1");
+    auto stmt =
+        (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id DESC LIMIT ?1");
     if (!stmt) return fail(std::move(stmt).error());
     ORVIX_TRY(stmt->bind(1, limit));
 

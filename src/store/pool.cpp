@@ -12,10 +12,13 @@ PooledConnection::~PooledConnection() {
 }
 
 Pool::Pool(PoolConfig config, Opener opener)
-    : config_(config), opener_(std::move(opener)), next_sweep_(Clock::now() + config.sweep_interval) {
+    : config_(config),
+      opener_(std::move(opener)),
+      next_sweep_(Clock::now() + config.sweep_interval) {
     const std::size_t n = config_.worker_threads == 0 ? 1 : config_.worker_threads;
     workers_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
+    for (std::size_t i = 0; i < n; ++i)
+        workers_.emplace_back([this] { worker(); });
 }
 
 Pool::~Pool() {
@@ -25,7 +28,8 @@ Pool::~Pool() {
     }
     work_.notify_all();
     available_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_)
+        t.join();
     // Idle connections close with the deque.
 }
 
@@ -75,7 +79,8 @@ void Pool::worker() {
 void Pool::sweep_locked(Clock::time_point now, std::vector<Connection>& doomed) {
     next_sweep_ = now + config_.sweep_interval;
     for (auto it = idle_.begin(); it != idle_.end();) {
-        if (now - it->last_used >= config_.idle_timeout || now - it->created >= config_.max_lifetime) {
+        if (now - it->last_used >= config_.idle_timeout ||
+            now - it->created >= config_.max_lifetime) {
             doomed.push_back(std::move(it->conn));
             it = idle_.erase(it);
             --open_;
@@ -108,7 +113,8 @@ Expected<PooledConnection, std::string> Pool::checkout() {
     const auto deadline = Clock::now() + config_.checkout_timeout;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!available_.wait_until(lock, deadline, [this] { return !idle_.empty() || stopping_; }) ||
+        if (!available_.wait_until(lock, deadline,
+                                   [this] { return !idle_.empty() || stopping_; }) ||
             stopping_) {
             return Unexpected(timeout_message_locked());
         }

@@ -33,7 +33,7 @@ class Pool;
 
 // A checked-out connection; goes back to the pool when destroyed.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&& other) noexcept;
     PooledConnection& operator=(PooledConnection&&) = delete;
     PooledConnection(const PooledConnection&) = delete;
@@ -43,7 +43,7 @@ public:
     Connection& operator*() { return conn_; }
     Connection* operator->() { return &conn_; }
 
-private:
+  private:
     friend class Pool;
     using Clock = std::chrono::steady_clock;
     PooledConnection(Pool* pool, Connection conn, Clock::time_point created)
@@ -55,7 +55,7 @@ private:
 };
 
 class Pool {
-public:
+  public:
     // Opens one configured connection, or gives the failure's text.
     using Opener = std::function<Expected<Connection, std::string>()>;
 
@@ -76,7 +76,7 @@ public:
     // Connections open now, idle or checked out.
     std::size_t size() const;
 
-private:
+  private:
     friend class PooledConnection;
     using Clock = std::chrono::steady_clock;
     struct Idle {

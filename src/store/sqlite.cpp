@@ -20,7 +20,9 @@ Expected<Connection, std::string> Connection::open(const std::string& path) {
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -31,7 +33,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+    sqlite3_close(db_);
+}
 
 std::string Connection::error_message() const {
     return db_ ? sqlite3_errmsg(db_) : "connection is closed";
@@ -61,11 +65,16 @@ StoreResult<Statement> Connection::prepare(std::string_view sql) {
 
 std::string_view column_type_name(ColumnType t) {
     switch (t) {
-        case ColumnType::Integer: return "integer";
-        case ColumnType::Float: return "real";
-        case ColumnType::Text: return "text";
-        case ColumnType::Blob: return "blob";
-        case ColumnType::Null: return "null";
+        case ColumnType::Integer:
+            return "integer";
+        case ColumnType::Float:
+            return "real";
+        case ColumnType::Text:
+            return "text";
+        case ColumnType::Blob:
+            return "blob";
+        case ColumnType::Null:
+            return "null";
     }
     return "null";
 }
@@ -84,9 +93,13 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
-StoreError Statement::error() const { return StoreError::sqlite(sqlite3_errmsg(db_)); }
+StoreError Statement::error() const {
+    return StoreError::sqlite(sqlite3_errmsg(db_));
+}
 
 StoreError Statement::type_error(int col, std::string_view expected) const {
     const char* name = sqlite3_column_name(stmt_, col);
@@ -152,11 +165,16 @@ StoreResult<void> Statement::run() {
 
 ColumnType Statement::column_type(int col) const {
     switch (sqlite3_column_type(stmt_, col)) {
-        case SQLITE_INTEGER: return ColumnType::Integer;
-        case SQLITE_FLOAT: return ColumnType::Float;
-        case SQLITE_TEXT: return ColumnType::Text;
-        case SQLITE_BLOB: return ColumnType::Blob;
-        default: return ColumnType::Null;
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Float;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
     }
 }
 

@@ -18,7 +18,7 @@ namespace orvix {
 class Statement;
 
 class Connection {
-public:
+  public:
     // Opens read-write, creating the file when missing, accepting URI names, without the
     // per-connection mutex (a connection is used by one thread at a time). The error is SQLite's
     // message.
@@ -39,7 +39,7 @@ public:
     StoreResult<Statement> prepare(std::string_view sql);
     std::string error_message() const;
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
@@ -48,7 +48,7 @@ enum class ColumnType { Integer, Float, Text, Blob, Null };
 std::string_view column_type_name(ColumnType t);
 
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -77,7 +77,7 @@ public:
     StoreResult<std::optional<std::string_view>> column_optional_text(int col) const;
     StoreResult<std::span<const std::uint8_t>> column_blob(int col) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     StoreError error() const;

@@ -12,7 +12,7 @@ namespace orvix {
 inline constexpr const char* kDatabaseFileName = "orvix.db";
 
 class Store {
-public:
+  public:
     Store(PoolConfig config, std::string path);
 
     // One connection for the length of an operation; a checkout that times out is a pool error.
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     Pool& pool() { return pool_; }
 
-private:
+  private:
     std::string path_;
     Pool pool_;
 };

@@ -1,0 +1,50 @@
+#pragma once
+// The habit projection: every habit and, per habit id, one entry per logged day, rebuilt from the
+// event log and kept current by the habit commands. A plain structure: the holder of its lock
+// calls every member. Nothing here reads the clock; `today` always comes from the caller.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace orvix {
+
+// Entries of one habit by day text, in byte-wise order (calendar order for well-formed days).
+using HabitEntryMap = std::map<std::string, HabitEntry>;
+
+class HabitProjection {
+  public:
+    using HabitMap = std::unordered_map<std::string, Habit>;
+    using EntryMap = std::unordered_map<std::string, HabitEntryMap>;
+
+    // Applies one "habit.*" event; every other kind, and a payload that lacks what its kind
+    // needs, leaves the projection as it is.
+    void apply_habit_event(const Event& event);
+
+    // Every habit, archived ones included, by `created_ms` ascending (stable).
+    std::vector<Habit> habit_list() const;
+    std::optional<Habit> get_habit(std::string_view id) const;
+    // Entries whose day lies in [from_day, to_day] byte-wise, in ascending day order; empty
+    // when from_day sorts after to_day.
+    std::vector<HabitEntry> habit_entries_in_range(std::string_view habit_id,
+                                                   std::string_view from_day,
+                                                   std::string_view to_day) const;
+    // None when no habit has this id (entries kept for a deleted habit do not count).
+    std::optional<HabitStats> compute_habit_stats(std::string_view habit_id,
+                                                  std::string_view today) const;
+
+    const HabitMap& habits() const { return habits_; }
+    // May hold entries for ids that have no habit: an entry is kept whatever the habit's state.
+    const EntryMap& entries() const { return entries_; }
+
+  private:
+    HabitMap habits_;
+    EntryMap entries_;
+};
+
+}  // namespace orvix

@@ -1,0 +1,53 @@
+#pragma once
+// Every timer with its running state, rebuilt from the "timer.*" events of the log. The remaining
+// time is computed against a clock reading whenever timers are read. A plain structure: the holder
+// of its lock calls every operation.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace orvix {
+
+// Time the timer has run at `now`: from its start, less the time spent paused, frozen at the
+// pause while paused; 0 when idle, completed, cancelled or lacking the times it needs, and never
+// below 0. Saturates instead of overflowing on extreme stored times.
+std::int64_t timer_elapsed_ms(const Timer& timer, std::int64_t now);
+
+// duration_ms less the elapsed time at `now`, never below 0.
+std::int64_t timer_remaining_ms(const Timer& timer, std::int64_t now);
+
+// True when the timer is running and its duration less the elapsed time at `now` is not positive.
+bool timer_run_out(const Timer& timer, std::int64_t now);
+
+class TimerProjection {
+  public:
+    using Map = std::unordered_map<std::string, Timer>;
+
+    // Applies the "timer.*" kinds; every other kind is ignored. Reads kind, payload and ts_ms only.
+    void apply_timer_event(const Event& event);
+
+    // Copies of every timer with remaining_ms computed at `now`, sorted by name byte by byte
+    // (stable). A copy of a running timer that has run out reads as completed; the stored timer is
+    // not changed.
+    std::vector<Timer> snapshot_timers(std::int64_t now) const;
+    // The same at the current time.
+    std::vector<Timer> snapshot_timers() const;
+
+    // Stores every timer's remaining time at `now` and completes the running timers that have run
+    // out; returns their ids (unspecified order). Appends no event: the caller appends one
+    // "timer.completed" per id.
+    std::vector<std::string> tick_timers(std::int64_t now);
+    // The same at the current time.
+    std::vector<std::string> tick_timers();
+
+    const Map& timers() const { return timers_; }
+
+  private:
+    Map timers_;
+};
+
+}  // namespace orvix
