@@ -3,7 +3,10 @@
 // Builds a log of realistic events (task, note, timer, habit and workspace events with payloads
 // of the sizes the program writes, plus the occasional long assistant exchange), then times:
 //   - a bare scan: every row of the log stepped and every column read, no JSON parsing;
-//   - the replay: every event read, its payload parsed and handed to all five projections.
+//   - the replay as the program does it at start: every event read, its payload parsed and
+//     handed to all five projections;
+//   - for comparison, the read with every payload parsed into a value of its own and no
+//     projection.
 // Prints both times, their ratio and the peak resident set size after the replay.
 //
 // Usage: replay [events] [database path]   (default 1000000 events in a temporary directory; a
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,44 +235,66 @@ int main(int argc, char** argv) {
         return std::make_pair(rows, bytes + static_cast<std::size_t>(sum & 1));
     };
 
-    // Warm the page cache so both runs read from memory.
+    // The machine may be shared: every measurement is the best of a few runs, after one run that
+    // warms the page cache.
+    constexpr int kRuns = 3;
     scan();
-    auto t0 = Clock::now();
-    const auto [rows, bytes] = scan();
-    const double scan_s = seconds_since(t0);
+    double scan_s = 1e9;
+    std::pair<std::size_t, std::size_t> scanned;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto t0 = Clock::now();
+        scanned = scan();
+        scan_s = std::min(scan_s, seconds_since(t0));
+    }
+    const auto [rows, bytes] = scanned;
 
     // The same read with every payload parsed, but no projection: separates parsing from applying.
-    t0 = Clock::now();
+    double parse_s = 1e9;
     std::size_t objects = 0;
-    auto parsed = replay_each(**store, [&](Event&& ev) { objects += ev.payload.is_object(); });
-    const double parse_s = seconds_since(t0);
-    if (!parsed) return 1;
-
-    TimerProjection timers;
-    NoteProjection notes;
-    WorkspaceProjection workspaces;
-    TaskProjection tasks;
-    HabitProjection habits;
-    t0 = Clock::now();
-    auto replayed = replay_each(**store, [&](Event&& ev) {
-        timers.apply_timer_event(ev);
-        notes.apply_note_event(ev);
-        workspaces.apply_workspace_event(ev);
-        tasks.apply_task_event(ev);
-        habits.apply_habit_event(ev);
-    });
-    const double replay_s = seconds_since(t0);
-    if (!replayed) {
-        std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());
-        return 1;
+    for (int i = 0; i < kRuns; ++i) {
+        objects = 0;
+        const auto t0 = Clock::now();
+        auto parsed = replay_each(**store, [&](Event&& ev) { objects += ev.payload.is_object(); });
+        parse_s = std::min(parse_s, seconds_since(t0));
+        if (!parsed) return 1;
     }
+
+    struct Projections {
+        TimerProjection timers;
+        NoteProjection notes;
+        WorkspaceProjection workspaces;
+        TaskProjection tasks;
+        HabitProjection habits;
+    };
+    double replay_s = 1e9;
+    std::unique_ptr<Projections> kept;
+    StoreResult<std::size_t> replayed = std::size_t{0};
+    for (int i = 0; i < kRuns; ++i) {
+        kept.reset();
+        auto p = std::make_unique<Projections>();
+        const auto t0 = Clock::now();
+        replayed = replay_views(**store, [&](const EventView& ev) {
+            p->timers.apply_timer_event(ev);
+            p->notes.apply_note_event(ev);
+            p->workspaces.apply_workspace_event(ev);
+            p->tasks.apply_task_event(ev);
+            p->habits.apply_habit_event(ev);
+        });
+        replay_s = std::min(replay_s, seconds_since(t0));
+        if (!replayed) {
+            std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());
+            return 1;
+        }
+        kept = std::move(p);
+    }
+    const auto& [timers, notes, workspaces, tasks, habits] = *kept;
 
     std::printf("events            %zu (scanned %zu rows, %zu payload bytes)\n", *replayed, rows,
                 bytes);
     std::printf("projections       %zu tasks, %zu notes, %zu timers, %zu habits, %zu workspaces\n",
                 tasks.tasks().size(), notes.notes().size(), timers.timers().size(),
                 habits.habits().size(), workspaces.workspaces().size());
-    std::printf("bare scan         %.3f s\n", scan_s);
+    std::printf("bare scan         %.3f s (best of %d)\n", scan_s, kRuns);
     std::printf("read and parse    %.3f s (%zu objects)\n", parse_s, objects);
     std::printf("replay            %.3f s\n", replay_s);
     std::printf("ratio             %.2f (goal <= 3)\n", replay_s / scan_s);

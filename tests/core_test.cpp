@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
@@ -85,13 +86,16 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnBothEnds) {
     EXPECT_FALSE(is_blank(" . "));
 }
 
-TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
-    const Json obj = *parse_json(R"({"s":"text","i":-7,"u":9223372036854775807,
-        "big":9223372036854775808,"f":1.5,"whole":2.0,"b":true,"n":null})");
+// The readers behave the same over an owned value and over a view of the text, since the live
+// projections read the one and the replay at start reads the other.
+template <class Payload>
+void check_readers(const Payload& obj) {
     EXPECT_EQ(text_field(obj, "s"), "text");
+    EXPECT_EQ(text_field(obj, "esc"), "a\"b\u00e9\n");
     EXPECT_EQ(text_field(obj, "i"), std::nullopt);
     EXPECT_EQ(text_field(obj, "n"), std::nullopt);
     EXPECT_EQ(text_field(obj, "missing"), std::nullopt);
+    EXPECT_EQ(text_field(obj, "dup"), "second");  // the last of a repeated key
 
     EXPECT_EQ(i64_field(obj, "i"), -7);
     EXPECT_EQ(i64_field(obj, "u"), std::numeric_limits<std::int64_t>::max());
@@ -109,11 +113,38 @@ TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
     EXPECT_EQ(bool_field(obj, "i"), std::nullopt);
 
     EXPECT_TRUE(has_member(obj, "n"));
+    EXPECT_TRUE(has_member(obj, "k\u00e9y"));
     EXPECT_FALSE(has_member(obj, "missing"));
+
+    std::vector<std::string> texts;
+    const auto list = member(obj, "list");
+    ASSERT_TRUE(list && list->is_array());
+    for (const auto& element : *list) {
+        if (const auto t = as_text(element)) texts.emplace_back(*t);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "", "c"}));
+}
+
+TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
+    const std::string text = R"({"s":"text","esc":"a\"b\u00e9\n","i":-7,"u":9223372036854775807,
+        "big":9223372036854775808,"f":1.5,"whole":2.0,"b":true,"n":null,"dup":"first",
+        "dup":"second","k\u00e9y":0,"list":["a",1,"",{"x":"y"},"c"]})";
+    check_readers(*parse_json(text));
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    check_readers(doc.root());
+    EXPECT_EQ(to_json_text(doc.root().to_json()), to_json_text(*parse_json(text)));
+
     // Nothing is read from a value that is not an object.
     EXPECT_EQ(text_field(Json("s"), "s"), std::nullopt);
     EXPECT_EQ(member(Json(nullptr), "s"), nullptr);
     EXPECT_EQ(member(*parse_json("[1]"), "0"), nullptr);
+    ASSERT_TRUE(doc.parse("[\"s\"]"));
+    EXPECT_FALSE(member(doc.root(), "s"));
+    // A text that does not parse leaves a document whose root is null.
+    EXPECT_FALSE(doc.parse("{\"a\":"));
+    EXPECT_TRUE(doc.root().is_null());
+    EXPECT_FALSE(member(doc.root(), "a"));
 }
 
 TEST(Saturating, ClampsInsteadOfWrapping) {

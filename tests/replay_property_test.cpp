@@ -29,7 +29,8 @@ struct Projections {
     TaskProjection tasks;
     HabitProjection habits;
 
-    void apply(const Event& ev) {
+    template <class E>
+    void apply(const E& ev) {
         timers.apply_timer_event(ev);
         notes.apply_note_event(ev);
         workspaces.apply_workspace_event(ev);
@@ -246,14 +247,19 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
             }
         }
 
-        Projections replayed;
+        // Rebuilt as at start, from views of the stored rows, and from events read whole.
+        Projections from_views;
+        ASSERT_TRUE(replay_views(**store, [&](const EventView& ev) { from_views.apply(ev); }));
+        Projections from_events;
         auto events = replay_all(**store);
         ASSERT_TRUE(events);
         for (const auto& ev : *events)
-            replayed.apply(ev);
+            from_events.apply(ev);
 
         const std::int64_t now = now_ms();
-        EXPECT_EQ(live.dump(now, "2024-03-02"), replayed.dump(now, "2024-03-02"));
+        const std::string expected = live.dump(now, "2024-03-02");
+        EXPECT_EQ(expected, from_views.dump(now, "2024-03-02"));
+        EXPECT_EQ(expected, from_events.dump(now, "2024-03-02"));
     }
 }
 

@@ -4,12 +4,6 @@
 
 namespace orvix {
 
-std::optional<Json> parse_json(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-}
-
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto& obj = object.get_ref<const Json::object_t&>();
@@ -63,6 +57,69 @@ std::optional<double> f64_field(const Json& object, std::string_view key) {
 
 std::optional<bool> bool_field(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
+    return v ? as_bool(*v) : std::nullopt;
+}
+
+std::optional<JsonView> member(JsonView object, std::string_view key) {
+    return object.find(key);
+}
+
+std::optional<std::string_view> as_text(JsonView value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.text();
+}
+
+std::optional<std::int64_t> as_i64(JsonView value) {
+    switch (value.kind()) {
+        case JsonView::Kind::Signed:
+            return value.signed_value();
+        case JsonView::Kind::Unsigned: {
+            const auto u = value.unsigned_value();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(u);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> as_f64(JsonView value) {
+    switch (value.kind()) {
+        case JsonView::Kind::Signed:
+            return static_cast<double>(value.signed_value());
+        case JsonView::Kind::Unsigned:
+            return static_cast<double>(value.unsigned_value());
+        case JsonView::Kind::Float:
+            return value.float_value();
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<bool> as_bool(JsonView value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.boolean();
+}
+
+std::optional<std::string_view> text_field(JsonView object, std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_text(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> i64_field(JsonView object, std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_i64(*v) : std::nullopt;
+}
+
+std::optional<double> f64_field(JsonView object, std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_f64(*v) : std::nullopt;
+}
+
+std::optional<bool> bool_field(JsonView object, std::string_view key) {
+    const auto v = member(object, key);
     return v ? as_bool(*v) : std::nullopt;
 }
 

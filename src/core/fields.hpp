@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_view.hpp"
 
 namespace orvix {
 
@@ -29,5 +30,20 @@ std::optional<std::string_view> text_field(const Json& object, std::string_view 
 std::optional<std::int64_t> i64_field(const Json& object, std::string_view key);
 std::optional<double> f64_field(const Json& object, std::string_view key);
 std::optional<bool> bool_field(const Json& object, std::string_view key);
+
+// The same readers over a parsed document that refers to its text (the replay at start reads
+// payloads this way). They follow the same rules.
+std::optional<JsonView> member(JsonView object, std::string_view key);
+inline bool has_member(JsonView object, std::string_view key) {
+    return member(object, key).has_value();
+}
+std::optional<std::string_view> as_text(JsonView value);
+std::optional<std::int64_t> as_i64(JsonView value);
+std::optional<double> as_f64(JsonView value);
+std::optional<bool> as_bool(JsonView value);
+std::optional<std::string_view> text_field(JsonView object, std::string_view key);
+std::optional<std::int64_t> i64_field(JsonView object, std::string_view key);
+std::optional<double> f64_field(JsonView object, std::string_view key);
+std::optional<bool> bool_field(JsonView object, std::string_view key);
 
 }  // namespace orvix

@@ -1,6 +1,7 @@
 #pragma once
-// The JSON value type of the system. The reader is nlohmann/json; objects keep their members in
-// ascending byte order of the keys. Writing always goes through JsonWriter, never through dump().
+// The JSON value type of the system is nlohmann/json's; objects keep their members in ascending
+// byte order of the keys. Reading goes through parse_json and writing through JsonWriter, never
+// through nlohmann's parse() and dump().
 
 #include <optional>
 #include <string_view>
@@ -11,7 +12,8 @@ namespace orvix {
 
 using Json = nlohmann::json;
 
-// Parses one complete JSON document (surrounding white space allowed); none for anything else.
+// Parses one complete JSON document (surrounding white space allowed); none for anything else,
+// including documents nested deeper than 512 levels.
 std::optional<Json> parse_json(std::string_view text);
 
 }  // namespace orvix

@@ -13,6 +13,7 @@
 
 #include "core/expected.hpp"
 #include "core/json.hpp"
+#include "core/json_view.hpp"
 #include "core/json_writer.hpp"
 
 namespace orvix {
@@ -165,6 +166,15 @@ struct Event {
     std::int64_t ts_ms = 0;
     std::string kind;
     Json payload;
+};
+
+// An event as the replay at start reads it: the same fields, referring to the row being read.
+// Valid only during the call that receives it.
+struct EventView {
+    std::int64_t id = 0;
+    std::int64_t ts_ms = 0;
+    std::string_view kind;
+    JsonView payload;
 };
 
 struct RuntimeInfo {

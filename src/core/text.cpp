@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <cstring>
+
 namespace orvix {
 
 std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos) {
@@ -39,7 +41,15 @@ std::optional<DecodedChar> decode_utf8(std::string_view text, std::size_t pos) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // Fast path over ASCII runs.
+        // Fast path over ASCII runs, eight bytes at a time.
+        if (text.size() - pos >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

@@ -15,19 +15,22 @@ constexpr std::string_view kDefaultColor = "#7c9cff";
 
 // A target is kept only when it is a finite number of at least 0; anything else (JSON null,
 // a text, a negative number) means no target.
-std::optional<double> target_from(const Json& payload) {
+template <class P>
+std::optional<double> target_from(const P& payload) {
     const auto value = f64_field(payload, "target");
     if (value && std::isfinite(*value) && *value >= 0.0) return value;
     return std::nullopt;
 }
 
-std::optional<std::string> unit_from(const Json& payload) {
+template <class P>
+std::optional<std::string> unit_from(const P& payload) {
     const auto value = text_field(payload, "unit");
     if (value && !value->empty()) return std::string(*value);
     return std::nullopt;
 }
 
-HabitKind kind_from(const Json& payload) {
+template <class P>
+HabitKind kind_from(const P& payload) {
     const auto text = text_field(payload, "kind");
     if (text == "count") return HabitKind::Count;
     if (text == "amount") return HabitKind::Amount;
@@ -35,15 +38,18 @@ HabitKind kind_from(const Json& payload) {
 }
 
 // The text under key, or the empty text, which names no habit.
-std::string_view id_from(const Json& payload, std::string_view key) {
+template <class P>
+std::string_view id_from(const P& payload, std::string_view key) {
     return text_field(payload, key).value_or(std::string_view{});
 }
 
 }  // namespace
 
-void HabitProjection::apply_habit_event(const Event& event) {
+template <class E>
+void HabitProjection::apply_habit_event(const E& event) {
     const std::string_view kind = event.kind;
-    const Json& payload = event.payload;
+    const auto& payload = event.payload;
+    if (!kind.starts_with("habit.")) return;
 
     if (kind == "habit.created") {
         const std::string_view id = id_from(payload, "id");
@@ -61,7 +67,7 @@ void HabitProjection::apply_habit_event(const Event& event) {
         habit.archived = false;
         habits_.insert_or_assign(habit.id, std::move(habit));
     } else if (kind == "habit.updated") {
-        const auto it = habits_.find(std::string(id_from(payload, "id")));
+        const auto it = habits_.find(id_from(payload, "id"));
         if (it == habits_.end()) return;
         Habit& habit = it->second;
         if (const auto name = text_field(payload, "name")) habit.name = std::string(*name);
@@ -69,9 +75,9 @@ void HabitProjection::apply_habit_event(const Event& event) {
         if (has_member(payload, "target")) habit.target = target_from(payload);
         if (has_member(payload, "unit")) habit.unit = unit_from(payload);
     } else if (kind == "habit.deleted") {
-        const std::string id(id_from(payload, "id"));
-        habits_.erase(id);
-        entries_.erase(id);
+        const std::string_view id = id_from(payload, "id");
+        if (const auto it = habits_.find(id); it != habits_.end()) habits_.erase(it);
+        if (const auto it = entries_.find(id); it != entries_.end()) entries_.erase(it);
     } else if (kind == "habit.logged") {
         const std::string_view habit_id = id_from(payload, "habit_id");
         const std::string_view day = id_from(payload, "day");
@@ -82,13 +88,17 @@ void HabitProjection::apply_habit_event(const Event& event) {
         entry.value = f64_field(payload, "value").value_or(0.0);
         entry.skipped = bool_field(payload, "skipped").value_or(false);
         entry.updated_ms = event.ts_ms;
-        entries_[entry.habit_id].insert_or_assign(entry.day, std::move(entry));
+        auto days = entries_.find(habit_id);
+        if (days == entries_.end()) days = entries_.try_emplace(entry.habit_id).first;
+        std::string day_key = entry.day;
+        days->second.insert_or_assign(std::move(day_key), std::move(entry));
     } else if (kind == "habit.cleared") {
-        const auto it = entries_.find(std::string(id_from(payload, "habit_id")));
+        const auto it = entries_.find(id_from(payload, "habit_id"));
         if (it == entries_.end()) return;
-        it->second.erase(std::string(id_from(payload, "day")));
+        const auto day = it->second.find(id_from(payload, "day"));
+        if (day != it->second.end()) it->second.erase(day);
     } else if (kind == "habit.archived" || kind == "habit.unarchived") {
-        const auto it = habits_.find(std::string(id_from(payload, "id")));
+        const auto it = habits_.find(id_from(payload, "id"));
         if (it == habits_.end()) return;
         it->second.archived = kind == "habit.archived";
     }
@@ -105,7 +115,7 @@ std::vector<Habit> HabitProjection::habit_list() const {
 }
 
 std::optional<Habit> HabitProjection::get_habit(std::string_view id) const {
-    const auto it = habits_.find(std::string(id));
+    const auto it = habits_.find(id);
     if (it == habits_.end()) return std::nullopt;
     return it->second;
 }
@@ -116,11 +126,11 @@ std::vector<HabitEntry> HabitProjection::habit_entries_in_range(std::string_view
     std::vector<HabitEntry> out;
     // Checked first: lower_bound(from) past upper_bound(to) would be an inverted range.
     if (from_day > to_day) return out;
-    const auto it = entries_.find(std::string(habit_id));
+    const auto it = entries_.find(habit_id);
     if (it == entries_.end()) return out;
     const HabitEntryMap& days = it->second;
-    const auto first = days.lower_bound(std::string(from_day));
-    const auto last = days.upper_bound(std::string(to_day));
+    const auto first = days.lower_bound(from_day);
+    const auto last = days.upper_bound(to_day);
     for (auto e = first; e != last; ++e)
         out.push_back(e->second);
     return out;
@@ -137,5 +147,8 @@ std::optional<HabitStats> HabitProjection::compute_habit_stats(std::string_view 
     stats.habit_id = id;
     return stats;
 }
+
+template void HabitProjection::apply_habit_event<Event>(const Event&);
+template void HabitProjection::apply_habit_event<EventView>(const EventView&);
 
 }  // namespace orvix

@@ -11,20 +11,23 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/string_map.hpp"
 
 namespace orvix {
 
 // Entries of one habit by day text, in byte-wise order (calendar order for well-formed days).
-using HabitEntryMap = std::map<std::string, HabitEntry>;
+using HabitEntryMap = std::map<std::string, HabitEntry, std::less<>>;
 
 class HabitProjection {
   public:
-    using HabitMap = std::unordered_map<std::string, Habit>;
-    using EntryMap = std::unordered_map<std::string, HabitEntryMap>;
+    using HabitMap = StringMap<Habit>;
+    using EntryMap = StringMap<HabitEntryMap>;
 
     // Applies one "habit.*" event; every other kind, and a payload that lacks what its kind
     // needs, leaves the projection as it is.
-    void apply_habit_event(const Event& event);
+    // Takes an Event, or an EventView during the replay at start.
+    template <class E>
+    void apply_habit_event(const E& event);
 
     // Every habit, archived ones included, by `created_ms` ascending (stable).
     std::vector<Habit> habit_list() const;

@@ -6,8 +6,9 @@
 
 namespace orvix {
 
-void NoteProjection::apply_note_event(const Event& event) {
-    const Json& payload = event.payload;
+template <class E>
+void NoteProjection::apply_note_event(const E& event) {
+    const auto& payload = event.payload;
     if (event.kind == "note.saved") {
         const auto id = text_field(payload, "id");
         if (!id || id->empty()) return;
@@ -20,7 +21,8 @@ void NoteProjection::apply_note_event(const Event& event) {
         note.updated_ms = event.ts_ms;
         notes_.insert_or_assign(note.id, std::move(note));
     } else if (event.kind == "note.deleted") {
-        notes_.erase(std::string(text_field(payload, "id").value_or("")));
+        const auto it = notes_.find(text_field(payload, "id").value_or(""));
+        if (it != notes_.end()) notes_.erase(it);
     }
 }
 
@@ -35,5 +37,8 @@ std::vector<NoteSummary> NoteProjection::note_list() const {
     });
     return out;
 }
+
+template void NoteProjection::apply_note_event<Event>(const Event&);
+template void NoteProjection::apply_note_event<EventView>(const EventView&);
 
 }  // namespace orvix

@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/string_map.hpp"
 
 namespace orvix {
 
 class NoteProjection {
   public:
-    using Map = std::unordered_map<std::string, NoteSummary>;
+    using Map = StringMap<NoteSummary>;
 
     // Applies "note.saved" and "note.deleted"; every other kind is ignored.
-    void apply_note_event(const Event& event);
+    // Takes an Event, or an EventView during the replay at start.
+    template <class E>
+    void apply_note_event(const E& event);
 
     // Every note once, by updated_ms descending (stable over the map's order).
     std::vector<NoteSummary> note_list() const;

@@ -16,7 +16,8 @@ TaskPriority priority_from_text(std::string_view text) {
     return TaskPriority::Med;
 }
 
-std::optional<std::string> optional_text(const Json& payload, std::string_view key) {
+template <class P>
+std::optional<std::string> optional_text(const P& payload, std::string_view key) {
     const auto text = text_field(payload, key);
     if (!text) return std::nullopt;
     return std::string(*text);
@@ -37,9 +38,11 @@ PositionIndex index_positions(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-void TaskProjection::apply_task_event(const Event& event) {
-    const Json& payload = event.payload;
+template <class E>
+void TaskProjection::apply_task_event(const E& event) {
+    const auto& payload = event.payload;
     const std::string_view kind = event.kind;
+    if (!kind.starts_with("task.")) return;
 
     if (kind == "task.created") {
         const auto id = text_field(payload, "id");
@@ -59,9 +62,9 @@ void TaskProjection::apply_task_event(const Event& event) {
 
     if (kind == "task.reordered") {
         std::vector<std::string> ids;
-        if (const Json* list = member(payload, "ordered_ids"); list && list->is_array()) {
+        if (const auto list = member(payload, "ordered_ids"); list && list->is_array()) {
             ids.reserve(list->size());
-            for (const Json& element : *list) {
+            for (const auto& element : *list) {
                 if (const auto text = as_text(element)) ids.emplace_back(*text);
             }
         }
@@ -71,8 +74,8 @@ void TaskProjection::apply_task_event(const Event& event) {
     }
 
     if (kind == "task.deleted") {
-        const std::string id(text_field(payload, "id").value_or(""));
-        tasks_.erase(id);
+        const std::string_view id = text_field(payload, "id").value_or("");
+        if (const auto it = tasks_.find(id); it != tasks_.end()) tasks_.erase(it);
         for (auto& [key, ids] : order_by_workspace_) {
             std::erase(ids, id);
         }
@@ -85,7 +88,7 @@ void TaskProjection::apply_task_event(const Event& event) {
         kind != "task.uncompleted" && kind != "task.priority_set") {
         return;
     }
-    const auto it = tasks_.find(std::string(text_field(payload, "id").value_or("")));
+    const auto it = tasks_.find(text_field(payload, "id").value_or(""));
     if (it == tasks_.end()) return;
     Task& task = it->second;
 
@@ -94,7 +97,7 @@ void TaskProjection::apply_task_event(const Event& event) {
     } else if (kind == "task.due_set") {
         // The key alone decides: a value that is not an integer (null included) clears the due
         // time.
-        if (const Json* due = member(payload, "due_ms")) task.due_ms = as_i64(*due);
+        if (const auto due = member(payload, "due_ms")) task.due_ms = as_i64(*due);
     } else if (kind == "task.completed") {
         task.status = TaskStatus::Done;
         task.completed_ms = event.ts_ms;
@@ -165,5 +168,8 @@ std::vector<Task> TaskProjection::list_tasks() const {
     }
     return out;
 }
+
+template void TaskProjection::apply_task_event<Event>(const Event&);
+template void TaskProjection::apply_task_event<EventView>(const EventView&);
 
 }  // namespace orvix

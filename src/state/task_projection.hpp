@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/string_map.hpp"
 
 namespace orvix {
 
 class TaskProjection {
   public:
-    using Map = std::unordered_map<std::string, Task>;
+    using Map = StringMap<Task>;
     // Keyed by the tasks' workspace id; none (tasks without a workspace) is a key of its own,
     // distinct from the empty text. Lists are kept exactly as the last "task.reordered" gave them.
     using OrderMap = std::unordered_map<std::optional<std::string>, std::vector<std::string>>;
@@ -24,7 +25,9 @@ class TaskProjection {
     static constexpr std::int64_t kUnordered = std::numeric_limits<std::int64_t>::max();
 
     // Applies the "task.*" kinds; every other kind is ignored. Reads kind, payload and ts_ms only.
-    void apply_task_event(const Event& event);
+    // Takes an Event, or an EventView during the replay at start.
+    template <class E>
+    void apply_task_event(const E& event);
 
     // Open tasks by priority (high first), then order index, then newest first; followed by done
     // tasks, most recently completed first.

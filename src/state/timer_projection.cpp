@@ -15,7 +15,8 @@ constexpr std::string_view kDefaultName = "Timer";
 constexpr std::string_view kDefaultColor = "#7c9cff";
 constexpr std::int64_t kDefaultDurationMs = 1'500'000;
 
-std::optional<std::string> optional_text(const Json& payload, std::string_view key) {
+template <class P>
+std::optional<std::string> optional_text(const P& payload, std::string_view key) {
     const auto text = text_field(payload, key);
     if (!text) return std::nullopt;
     return std::string(*text);
@@ -48,9 +49,11 @@ bool timer_run_out(const Timer& timer, std::int64_t now) {
     return timer.status == TimerStatus::Running && time_left(timer, now) < 1;
 }
 
-void TimerProjection::apply_timer_event(const Event& event) {
-    const Json& payload = event.payload;
+template <class E>
+void TimerProjection::apply_timer_event(const E& event) {
+    const auto& payload = event.payload;
     const std::string_view kind = event.kind;
+    if (!kind.starts_with("timer.")) return;
 
     if (kind == "timer.created") {
         const auto id = text_field(payload, "id");
@@ -68,13 +71,13 @@ void TimerProjection::apply_timer_event(const Event& event) {
         return;
     }
 
-    const std::string id(text_field(payload, "id").value_or(""));
+    const std::string_view id = text_field(payload, "id").value_or("");
+    const auto it = timers_.find(id);
     if (kind == "timer.deleted") {
-        timers_.erase(id);
+        if (it != timers_.end()) timers_.erase(it);
         return;
     }
 
-    const auto it = timers_.find(id);
     if (it == timers_.end()) return;
     Timer& timer = it->second;
 
@@ -139,5 +142,8 @@ std::vector<std::string> TimerProjection::tick_timers(std::int64_t now) {
 std::vector<std::string> TimerProjection::tick_timers() {
     return tick_timers(now_ms());
 }
+
+template void TimerProjection::apply_timer_event<Event>(const Event&);
+template void TimerProjection::apply_timer_event<EventView>(const EventView&);
 
 }  // namespace orvix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/string_map.hpp"
 
 namespace orvix {
 
@@ -25,10 +26,12 @@ bool timer_run_out(const Timer& timer, std::int64_t now);
 
 class TimerProjection {
   public:
-    using Map = std::unordered_map<std::string, Timer>;
+    using Map = StringMap<Timer>;
 
     // Applies the "timer.*" kinds; every other kind is ignored. Reads kind, payload and ts_ms only.
-    void apply_timer_event(const Event& event);
+    // Takes an Event, or an EventView during the replay at start.
+    template <class E>
+    void apply_timer_event(const E& event);
 
     // Copies of every timer with remaining_ms computed at `now`, sorted by name byte by byte
     // (stable). A copy of a running timer that has run out reads as completed; the stored timer is

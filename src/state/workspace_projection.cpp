@@ -15,8 +15,9 @@ constexpr std::string_view kDefaultColor = "#7c9cff";
 
 }  // namespace
 
-void WorkspaceProjection::apply_workspace_event(const Event& event) {
-    const Json& payload = event.payload;
+template <class E>
+void WorkspaceProjection::apply_workspace_event(const E& event) {
+    const auto& payload = event.payload;
     if (event.kind == "workspace.created") {
         const auto id = text_field(payload, "id");
         if (!id || id->empty()) return;
@@ -31,8 +32,8 @@ void WorkspaceProjection::apply_workspace_event(const Event& event) {
         if (!id || id->empty()) return;
         active_id_ = std::string(*id);
     } else if (event.kind == "workspace.deleted") {
-        const std::string id(text_field(payload, "id").value_or(""));
-        workspaces_.erase(id);
+        const std::string_view id = text_field(payload, "id").value_or("");
+        if (const auto it = workspaces_.find(id); it != workspaces_.end()) workspaces_.erase(it);
         if (active_id_ == id) active_id_.reset();
     }
 }
@@ -57,8 +58,7 @@ std::optional<Workspace> WorkspaceProjection::active_workspace() const {
 }
 
 void WorkspaceProjection::set_active(std::string_view id) {
-    std::string key(id);
-    if (workspaces_.contains(key)) active_id_ = std::move(key);
+    if (workspaces_.find(id) != workspaces_.end()) active_id_ = std::string(id);
 }
 
 std::string WorkspaceProjection::create_default_workspace(std::int64_t created_ms) {
@@ -75,5 +75,8 @@ std::string WorkspaceProjection::create_default_workspace(std::int64_t created_m
 std::string WorkspaceProjection::create_default_workspace() {
     return create_default_workspace(now_ms());
 }
+
+template void WorkspaceProjection::apply_workspace_event<Event>(const Event&);
+template void WorkspaceProjection::apply_workspace_event<EventView>(const EventView&);
 
 }  // namespace orvix

@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/string_map.hpp"
 
 namespace orvix {
 
 class WorkspaceProjection {
   public:
-    using Map = std::unordered_map<std::string, Workspace>;
+    using Map = StringMap<Workspace>;
 
     // Applies "workspace.created", "workspace.activated" and "workspace.deleted"; every other kind
     // is ignored. Reads the event's kind, payload and ts_ms only.
-    void apply_workspace_event(const Event& event);
+    // Takes an Event, or an EventView during the replay at start.
+    template <class E>
+    void apply_workspace_event(const E& event);
 
     // Every workspace once, by created_ms ascending (stable over the map's order).
     std::vector<Workspace> list_workspaces() const;

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::store";
 
-// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind.
-StoreResult<Event> read_event(const Statement& stmt) {
+// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind. A payload
+// that is not JSON reads as null. The view refers to the row and to `doc`.
+StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
     auto payload = stmt.column_text(3);
     if (!payload) return fail(std::move(payload).error());
     auto id = stmt.column_i64(0);
@@ -21,13 +22,12 @@ StoreResult<Event> read_event(const Statement& stmt) {
     if (!ts) return fail(std::move(ts).error());
     auto kind = stmt.column_text(2);
     if (!kind) return fail(std::move(kind).error());
+    doc.parse(*payload);
+    return EventView{*id, *ts, *kind, doc.root()};
+}
 
-    Event ev;
-    ev.id = *id;
-    ev.ts_ms = *ts;
-    ev.kind = std::string(*kind);
-    if (auto parsed = parse_json(*payload)) ev.payload = std::move(*parsed);
-    return ev;
+Event to_event(const EventView& view) {
+    return Event{view.id, view.ts_ms, std::string(view.kind), view.payload.to_json()};
 }
 
 }  // namespace
@@ -61,19 +61,21 @@ StoreResult<Event> append_event(Store& store, std::string_view kind, Json payloa
     return ev;
 }
 
-StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each) {
+StoreResult<std::size_t> replay_views(Store& store,
+                                      const std::function<void(const EventView&)>& each) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
     auto stmt = (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
 
+    JsonDocument doc;
     std::size_t count = 0;
     std::size_t skipped = 0;
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail(std::move(row).error());
         if (!*row) break;
-        auto ev = read_event(*stmt);
+        auto ev = read_event_view(*stmt, doc);
         if (!ev) {
             ++skipped;
             log::warn(kTarget, "replay_all: skipping malformed row",
@@ -81,13 +83,17 @@ StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Even
             continue;
         }
         ++count;
-        each(std::move(*ev));
+        each(*ev);
     }
     if (skipped > 0) {
         log::warn(kTarget, "replay_all: completed with skipped rows",
                   {{"skipped", std::to_string(skipped)}});
     }
     return count;
+}
+
+StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each) {
+    return replay_views(store, [&](const EventView& view) { each(to_event(view)); });
 }
 
 StoreResult<std::vector<Event>> replay_all(Store& store) {
@@ -105,14 +111,15 @@ StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit) 
     if (!stmt) return fail(std::move(stmt).error());
     ORVIX_TRY(stmt->bind(1, limit));
 
+    JsonDocument doc;
     std::vector<Event> events;
     for (;;) {
         auto row = stmt->step();
         if (!row) return fail(std::move(row).error());
         if (!*row) break;
-        auto ev = read_event(*stmt);
+        auto ev = read_event_view(*stmt, doc);
         if (!ev) return fail(std::move(ev).error());
-        events.push_back(std::move(*ev));
+        events.push_back(to_event(*ev));
     }
     return events;
 }

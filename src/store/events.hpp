@@ -20,6 +20,11 @@ StoreResult<Event> append_event(Store& store, std::string_view kind, Json payloa
 // stepping fails the whole call. Returns the number of events handed to `each`.
 StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each);
 
+// As replay_each, handing over each event as a view of the row being read: no payload is copied
+// into a value of its own. This is how the projections are rebuilt at start.
+StoreResult<std::size_t> replay_views(Store& store,
+                                      const std::function<void(const EventView&)>& each);
+
 // Every readable event in ascending id (see replay_each).
 StoreResult<std::vector<Event>> replay_all(Store& store);
 

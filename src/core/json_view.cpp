@@ -1,0 +1,494 @@
+// The JSON reader. It accepts and builds exactly what nlohmann's own parser accepts and builds
+// (integers that fit as unsigned or signed 64-bit, every other number as a double, the last of
+// duplicate keys kept, strings checked to be UTF-8, a leading byte order mark passed over), but
+// reads several times faster, and it bounds the nesting depth so that a hostile document cannot
+// exhaust the stack.
+
+#include "core/json_view.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/text.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::uint32_t hex4(const char* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 4) | static_cast<std::uint32_t>(hex_digit(p[i]));
+    return v;
+}
+
+void append_utf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) {
+        s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes the escapes of a string already checked by the parser.
+std::string decode_escapes(std::string_view raw) {
+    std::string s;
+    s.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            s.push_back(raw[i]);
+            continue;
+        }
+        const char c = raw[++i];
+        switch (c) {
+            case 'b':
+                s.push_back('\b');
+                break;
+            case 'f':
+                s.push_back('\f');
+                break;
+            case 'n':
+                s.push_back('\n');
+                break;
+            case 'r':
+                s.push_back('\r');
+                break;
+            case 't':
+                s.push_back('\t');
+                break;
+            case 'u': {
+                std::uint32_t cp = hex4(raw.data() + i + 1);
+                i += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    const std::uint32_t low = hex4(raw.data() + i + 3);
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(s, cp);
+                break;
+            }
+            default:
+                s.push_back(c);
+                break;  // '"', '\\' and '/'
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+class JsonParser {
+  public:
+    JsonParser(std::string_view text, std::vector<JsonDocument::Node>& nodes)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), nodes_(nodes) {}
+
+    bool document() {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        skip_space();
+        if (!value(0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+  private:
+    using Node = JsonDocument::Node;
+    using Kind = JsonView::Kind;
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    std::uint32_t push(Kind kind) {
+        const auto index = static_cast<std::uint32_t>(nodes_.size());
+        Node& n = nodes_.emplace_back();
+        n.kind = kind;
+        n.end = index + 1;
+        return index;
+    }
+
+    bool literal(const char* word, std::size_t n, Kind kind) {
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        push(kind);
+        return true;
+    }
+
+    bool value(int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"':
+                return string();
+            case 't':
+                return literal("true", 4, Kind::True);
+            case 'f':
+                return literal("false", 5, Kind::False);
+            case 'n':
+                return literal("null", 4, Kind::Null);
+            default:
+                return number();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;  // '{'
+        const std::uint32_t self = push(Kind::Object);
+        std::uint32_t count = 0;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"' || !string()) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            if (!value(depth)) return false;
+            ++count;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            nodes_[self].count = count;
+            nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
+            return true;
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;  // '['
+        const std::uint32_t self = push(Kind::Array);
+        std::uint32_t count = 0;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (!value(depth)) return false;
+            ++count;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            nodes_[self].count = count;
+            nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
+            return true;
+        }
+    }
+
+    bool unicode_escape() {
+        // p_ is just past "\u".
+        if (end_ - p_ < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (hex_digit(p_[i]) < 0) return false;
+        }
+        const std::uint32_t cp = hex4(p_);
+        p_ += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate on its own
+        if (cp < 0xD800 || cp > 0xDBFF) return true;
+        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+        for (int i = 2; i < 6; ++i) {
+            if (hex_digit(p_[i]) < 0) return false;
+        }
+        const std::uint32_t low = hex4(p_ + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        p_ += 6;
+        return true;
+    }
+
+    // Moves past plain ASCII text: everything but '"', '\\', control characters and bytes of
+    // non-ASCII characters, eight bytes at a time where it can.
+    void skip_plain() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (end_ - p_ >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p_, 8);
+            // A byte is special when it is >= 0x80, < 0x20, '"' or '\\' (the classic zero-byte
+            // test applied to w, w ^ '"' and w ^ '\\'; bytes below 0x20 through w - 0x20).
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t slash = w ^ (ones * '\\');
+            const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+                                          ((w - ones * 0x20) & ~w) | w;
+            if (special & highs) break;
+            p_ += 8;
+        }
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return;
+            ++p_;
+        }
+    }
+
+    bool string() {
+        ++p_;  // opening quote
+        const char* start = p_;
+        bool escaped = false;
+        for (;;) {
+            skip_plain();
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c == '\\') {
+                escaped = true;
+                if (++p_ == end_) return false;
+                const char e = *p_++;
+                if (e == 'u') {
+                    if (!unicode_escape()) return false;
+                } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                           e != 'r' && e != 't') {
+                    return false;
+                }
+                continue;
+            }
+            if (c < 0x20) return false;  // control characters must be escaped
+            const auto d =
+                decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+            if (!d) return false;
+            p_ += d->length;
+        }
+        const std::uint32_t self = push(Kind::String);
+        Node& n = nodes_[self];
+        n.escaped = escaped;
+        n.v.str.offset = static_cast<std::uint32_t>(start - begin_);
+        n.v.str.length = static_cast<std::uint32_t>(p_ - start);
+        ++p_;  // closing quote
+        return true;
+    }
+
+    bool number() {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        } else {
+            return false;
+        }
+        bool is_float = false;
+        if (p_ != end_ && *p_ == '.') {
+            is_float = true;
+            ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_float = true;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        if (!is_float) {
+            if (negative) {
+                std::int64_t v = 0;
+                const auto r = std::from_chars(start, p_, v);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    nodes_[push(Kind::Signed)].v.i = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                const auto r = std::from_chars(start, p_, v);
+                if (r.ec == std::errc() && r.ptr == p_) {
+                    nodes_[push(Kind::Unsigned)].v.u = v;
+                    return true;
+                }
+            }
+            // Outside the integer ranges: read as a floating-point number.
+        }
+        double d = 0.0;
+        const auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large is an error; too small reads as zero or a denormal, as strtod gives it.
+            const std::string copy(start, p_);
+            d = std::strtod(copy.c_str(), nullptr);
+            if (!std::isfinite(d)) return false;
+        } else if (r.ec != std::errc() || r.ptr != p_) {
+            return false;
+        }
+        nodes_[push(Kind::Float)].v.f = d;
+        return true;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    std::vector<JsonDocument::Node>& nodes_;
+};
+
+bool JsonDocument::parse(std::string_view text) {
+    text_ = text;
+    nodes_.clear();
+    decoded_.clear();
+    ok_ = text.size() < std::numeric_limits<std::uint32_t>::max() &&
+          JsonParser(text, nodes_).document();
+    if (!ok_) nodes_.clear();
+    return ok_;
+}
+
+JsonView JsonDocument::root() const {
+    if (!ok_ || nodes_.empty()) return JsonView();
+    return JsonView(this, 0);
+}
+
+std::string_view JsonDocument::decoded(const Node& n) const {
+    if (!n.escaped) return raw(n);
+    return decoded_.emplace_back(decode_escapes(raw(n)));
+}
+
+JsonView::Kind JsonView::kind() const {
+    return doc_ ? doc_->nodes_[index_].kind : Kind::Null;
+}
+
+std::uint64_t JsonView::unsigned_value() const {
+    return doc_->nodes_[index_].v.u;
+}
+std::int64_t JsonView::signed_value() const {
+    return doc_->nodes_[index_].v.i;
+}
+double JsonView::float_value() const {
+    return doc_->nodes_[index_].v.f;
+}
+
+std::string_view JsonView::text() const {
+    if (!is_string()) return {};
+    return doc_->decoded(doc_->nodes_[index_]);
+}
+
+std::size_t JsonView::size() const {
+    if (!is_array() && !is_object()) return 0;
+    return doc_->nodes_[index_].count;
+}
+
+std::optional<JsonView> JsonView::find(std::string_view key) const {
+    if (!is_object()) return std::nullopt;
+    const auto& nodes = doc_->nodes_;
+    std::optional<JsonView> found;
+    std::uint32_t i = index_ + 1;
+    const std::uint32_t end = nodes[index_].end;
+    while (i < end) {
+        const auto& k = nodes[i];
+        const std::uint32_t value = i + 1;
+        const bool match = k.escaped ? doc_->decoded(k) == key : doc_->raw(k) == key;
+        if (match) found = JsonView(doc_, value);
+        i = nodes[value].end;
+    }
+    return found;
+}
+
+JsonView::iterator& JsonView::iterator::operator++() {
+    index_ = doc_->nodes_[index_].end;
+    return *this;
+}
+
+JsonView::iterator JsonView::begin() const {
+    if (!is_array() && !is_object()) return end();
+    return iterator(doc_, index_ + 1);
+}
+
+JsonView::iterator JsonView::end() const {
+    if (!is_array() && !is_object()) return iterator(doc_, index_);
+    return iterator(doc_, doc_->nodes_[index_].end);
+}
+
+Json JsonView::to_json() const {
+    switch (kind()) {
+        case Kind::Null:
+            return nullptr;
+        case Kind::False:
+            return false;
+        case Kind::True:
+            return true;
+        case Kind::Unsigned:
+            return unsigned_value();
+        case Kind::Signed:
+            return signed_value();
+        case Kind::Float:
+            return float_value();
+        case Kind::String:
+            return Json(std::string(text()));
+        case Kind::Array: {
+            Json out = Json::array();
+            auto& arr = out.get_ref<Json::array_t&>();
+            arr.reserve(size());
+            for (const JsonView item : *this)
+                arr.push_back(item.to_json());
+            return out;
+        }
+        case Kind::Object: {
+            Json out = Json::object();
+            auto& obj = out.get_ref<Json::object_t&>();
+            for (auto it = begin(); it != end(); ++it) {
+                std::string key((*it).text());
+                ++it;
+                Json item = (*it).to_json();
+                // Stored payloads come with their keys in order, so the end is the usual hint;
+                // a repeated key keeps its last value.
+                if (obj.empty() || obj.rbegin()->first < key) {
+                    obj.emplace_hint(obj.end(), std::move(key), std::move(item));
+                } else {
+                    obj.insert_or_assign(std::move(key), std::move(item));
+                }
+            }
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+    // One document per thread keeps its node array from one call to the next.
+    thread_local JsonDocument doc;
+    if (!doc.parse(text)) return std::nullopt;
+    return doc.root().to_json();
+}
+
+}  // namespace orvix

@@ -1,0 +1,129 @@
+#pragma once
+// A parsed JSON document that refers to its text instead of copying it: one flat array of nodes,
+// filled by one pass over the text and reused from one document to the next. It reads exactly
+// what parse_json reads (parse_json is built on it) and is how the event log is replayed at start,
+// where building a full value for every payload would cost more than reading the log itself.
+//
+// A JsonView is a handle to one node; it and every text it returns stay valid while the document
+// and the text it was parsed from are alive and the document is not parsed again.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace orvix {
+
+class JsonDocument;
+
+class JsonView {
+  public:
+    enum class Kind : std::uint8_t {
+        Null,
+        False,
+        True,
+        Unsigned,
+        Signed,
+        Float,
+        String,
+        Array,
+        Object
+    };
+
+    JsonView() = default;
+
+    Kind kind() const;
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_boolean() const { return kind() == Kind::False || kind() == Kind::True; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_object() const { return kind() == Kind::Object; }
+    bool is_number() const {
+        return kind() == Kind::Unsigned || kind() == Kind::Signed || kind() == Kind::Float;
+    }
+
+    // Only meaningful for the matching kind.
+    bool boolean() const { return kind() == Kind::True; }
+    std::uint64_t unsigned_value() const;
+    std::int64_t signed_value() const;
+    double float_value() const;
+    // A string's text with its escapes decoded.
+    std::string_view text() const;
+
+    // Arrays: elements; objects: member values. Number of them.
+    std::size_t size() const;
+    // An object's member under key (the last one when the key repeats).
+    std::optional<JsonView> find(std::string_view key) const;
+
+    // Iterates an array's elements, or an object's keys and values in turn (key, value, ...).
+    class iterator {
+      public:
+        JsonView operator*() const { return JsonView(doc_, index_); }
+        iterator& operator++();
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+      private:
+        friend class JsonView;
+        iterator(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+        const JsonDocument* doc_;
+        std::uint32_t index_;
+    };
+    iterator begin() const;
+    iterator end() const;
+
+    // The same value as an owned Json.
+    Json to_json() const;
+
+  private:
+    friend class JsonDocument;
+    JsonView(const JsonDocument* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+    const JsonDocument* doc_ = nullptr;  // null: the JSON null of no document
+    std::uint32_t index_ = 0;
+};
+
+class JsonDocument {
+  public:
+    // Parses one complete document (surrounding white space and a leading byte order mark
+    // allowed); false for anything else, including nesting deeper than 512 levels. The text must
+    // outlive every use of the document.
+    bool parse(std::string_view text);
+    // The parsed value; JSON null when the last parse failed.
+    JsonView root() const;
+
+  private:
+    friend class JsonView;
+    friend class JsonParser;
+
+    struct Node {
+        JsonView::Kind kind = JsonView::Kind::Null;
+        bool escaped = false;     // a string whose text holds escapes
+        std::uint32_t end = 0;    // one past the last node of this value
+        std::uint32_t count = 0;  // elements or members of a container
+        union {
+            std::uint64_t u;
+            std::int64_t i;
+            double f;
+            struct {
+                std::uint32_t offset;
+                std::uint32_t length;
+            } str;
+        } v{};
+    };
+
+    std::string_view raw(const Node& n) const {
+        return text_.substr(n.v.str.offset, n.v.str.length);
+    }
+    std::string_view decoded(const Node& n) const;
+
+    std::string_view text_;
+    std::vector<Node> nodes_;
+    bool ok_ = false;
+    mutable std::deque<std::string> decoded_;  // texts of escaped strings, decoded on demand
+};
+
+}  // namespace orvix
