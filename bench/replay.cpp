@@ -26,11 +26,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/uuid.hpp"
-#include "habits/habit_projection.hpp"
-#include "state/note_projection.hpp"
-#include "state/task_projection.hpp"
-#include "state/timer_projection.hpp"
-#include "state/workspace_projection.hpp"
+#include "state/projection_set.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
 
@@ -259,27 +255,14 @@ int main(int argc, char** argv) {
         if (!parsed) return 1;
     }
 
-    struct Projections {
-        TimerProjection timers;
-        NoteProjection notes;
-        WorkspaceProjection workspaces;
-        TaskProjection tasks;
-        HabitProjection habits;
-    };
     double replay_s = 1e9;
-    std::unique_ptr<Projections> kept;
+    std::unique_ptr<ProjectionSet> kept;
     StoreResult<std::size_t> replayed = std::size_t{0};
     for (int i = 0; i < kRuns; ++i) {
         kept.reset();
-        auto p = std::make_unique<Projections>();
+        auto p = std::make_unique<ProjectionSet>();
         const auto t0 = Clock::now();
-        replayed = replay_views(**store, [&](const EventView& ev) {
-            p->timers.apply_timer_event(ev);
-            p->notes.apply_note_event(ev);
-            p->workspaces.apply_workspace_event(ev);
-            p->tasks.apply_task_event(ev);
-            p->habits.apply_habit_event(ev);
-        });
+        replayed = replay_views(**store, [&](const EventView& ev) { p->apply(ev); });
         replay_s = std::min(replay_s, seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());

@@ -11,6 +11,7 @@
 #include "core/records.hpp"
 #include "state/note_projection.hpp"
 #include "state/timer_projection.hpp"
+#include "support/events.hpp"
 
 namespace orvix {
 namespace {
@@ -18,17 +19,10 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-// An event as read back from the log; a payload text that is not JSON reads as null.
-Event ev(std::string kind, std::string_view payload, std::int64_t ts_ms = 1000) {
-    Event e;
-    e.ts_ms = ts_ms;
-    e.kind = std::move(kind);
-    e.payload = parse_json(payload).value_or(Json());
-    return e;
-}
+using test_support::make_event;
 
 Event timer_ev(std::string kind, std::int64_t ts_ms, std::string_view id = "t") {
-    return ev(std::move(kind), R"({"id":")" + std::string(id) + "\"}", ts_ms);
+    return make_event(std::move(kind), R"({"id":")" + std::string(id) + "\"}", ts_ms);
 }
 
 // Payloads whose `id` does not name a record: absent, empty, not a text, or no object at all.
@@ -40,7 +34,7 @@ const std::vector<std::string_view> kBadIdPayloads = {
 // A projection holding timer "t" of 60 s, brought into a state by events at the given times.
 TimerProjection one_timer(std::initializer_list<std::pair<std::string, std::int64_t>> events) {
     TimerProjection p;
-    p.apply_timer_event(ev("timer.created", R"({"id":"t","duration_ms":60000})", 0));
+    p.apply_timer_event(make_event("timer.created", R"({"id":"t","duration_ms":60000})", 0));
     for (const auto& [kind, ts] : events) {
         p.apply_timer_event(timer_ev(kind, ts));
     }
@@ -63,9 +57,9 @@ TEST(NoteProjection, SavedNeedsANonEmptyTextId) {
     for (const auto payload : kBadIdPayloads) {
         SCOPED_TRACE(payload);
         NoteProjection p;
-        p.apply_note_event(ev("note.saved", R"({"id":"n","title":"kept"})", 5));
-        p.apply_note_event(ev("note.saved", payload, 6));
-        p.apply_note_event(ev("note.deleted", payload, 7));
+        p.apply_note_event(make_event("note.saved", R"({"id":"n","title":"kept"})", 5));
+        p.apply_note_event(make_event("note.saved", payload, 6));
+        p.apply_note_event(make_event("note.deleted", payload, 7));
         ASSERT_EQ(p.notes().size(), 1u);
         EXPECT_EQ(p.notes().at("n").title, "kept");
         EXPECT_EQ(p.notes().at("n").updated_ms, 5);
@@ -88,8 +82,9 @@ TEST(NoteProjection, SavedReplacesTitleWorkspaceAndTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         NoteProjection p;
-        p.apply_note_event(ev("note.saved", R"({"id":"n","workspace_id":"w","title":"first"})", 1));
-        p.apply_note_event(ev("note.saved", c.payload, 2));
+        p.apply_note_event(
+            make_event("note.saved", R"({"id":"n","workspace_id":"w","title":"first"})", 1));
+        p.apply_note_event(make_event("note.saved", c.payload, 2));
         ASSERT_EQ(p.notes().size(), 1u);
         const NoteSummary& n = p.notes().at("n");
         EXPECT_EQ(n.id, "n");
@@ -101,21 +96,21 @@ TEST(NoteProjection, SavedReplacesTitleWorkspaceAndTime) {
 
 TEST(NoteProjection, DeletedRemovesOnlyThatNote) {
     NoteProjection p;
-    p.apply_note_event(ev("note.saved", R"({"id":"a"})"));
-    p.apply_note_event(ev("note.saved", R"({"id":"b"})"));
-    p.apply_note_event(ev("note.deleted", R"({"id":"missing"})"));
-    p.apply_note_event(ev("note.deleted", R"({"id":"a"})"));
-    p.apply_note_event(ev("Note.deleted", R"({"id":"b"})"));
+    p.apply_note_event(make_event("note.saved", R"({"id":"a"})"));
+    p.apply_note_event(make_event("note.saved", R"({"id":"b"})"));
+    p.apply_note_event(make_event("note.deleted", R"({"id":"missing"})"));
+    p.apply_note_event(make_event("note.deleted", R"({"id":"a"})"));
+    p.apply_note_event(make_event("Note.deleted", R"({"id":"b"})"));
     ASSERT_EQ(p.notes().size(), 1u);
     EXPECT_EQ(p.notes().count("b"), 1u);
 }
 
 TEST(NoteProjection, ListIsMostRecentlySavedFirst) {
     NoteProjection p;
-    p.apply_note_event(ev("note.saved", R"({"id":"a"})", 10));
-    p.apply_note_event(ev("note.saved", R"({"id":"b"})", 30));
-    p.apply_note_event(ev("note.saved", R"({"id":"c"})", 20));
-    p.apply_note_event(ev("note.saved", R"({"id":"a"})", 40));
+    p.apply_note_event(make_event("note.saved", R"({"id":"a"})", 10));
+    p.apply_note_event(make_event("note.saved", R"({"id":"b"})", 30));
+    p.apply_note_event(make_event("note.saved", R"({"id":"c"})", 20));
+    p.apply_note_event(make_event("note.saved", R"({"id":"a"})", 40));
     const auto list = p.note_list();
     std::vector<std::string> ids;
     for (const auto& n : list) {
@@ -130,7 +125,7 @@ TEST(TimerProjection, CreatedNeedsANonEmptyTextId) {
     for (const auto payload : kBadIdPayloads) {
         SCOPED_TRACE(payload);
         TimerProjection p;
-        p.apply_timer_event(ev("timer.created", payload));
+        p.apply_timer_event(make_event("timer.created", payload));
         EXPECT_TRUE(p.timers().empty());
     }
 }
@@ -163,7 +158,7 @@ TEST(TimerProjection, CreatedTakesFieldsOrDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         TimerProjection p;
-        p.apply_timer_event(ev("timer.created", c.payload));
+        p.apply_timer_event(make_event("timer.created", c.payload));
         ASSERT_EQ(p.timers().count("t"), 1u);
         const Timer& t = p.timers().at("t");
         EXPECT_EQ(t.id, "t");
@@ -184,7 +179,7 @@ TEST(TimerProjection, CreatedTakesFieldsOrDefaults) {
 
 TEST(TimerProjection, CreatedAgainReplacesARunningTimer) {
     TimerProjection p = one_timer({{"timer.started", 10}, {"timer.paused", 20}});
-    p.apply_timer_event(ev("timer.created", R"({"id":"t","name":"again"})", 30));
+    p.apply_timer_event(make_event("timer.created", R"({"id":"t","name":"again"})", 30));
     const Timer& t = p.timers().at("t");
     EXPECT_EQ(t.name, "again");
     EXPECT_EQ(t.status, TimerStatus::Idle);
@@ -219,8 +214,8 @@ TEST(TimerProjection, EventsForAnUnknownTimerChangeNothing) {
         TimerProjection p = one_timer({{"timer.started", 10}});
         const std::string before = to_json(p.timers().at("t"));
         p.apply_timer_event(timer_ev(kind, 50, "other"));
-        p.apply_timer_event(ev(kind, R"({})", 50));
-        p.apply_timer_event(ev(kind, R"({"id":"t "})", 50));
+        p.apply_timer_event(make_event(kind, R"({})", 50));
+        p.apply_timer_event(make_event(kind, R"({"id":"t "})", 50));
         ASSERT_EQ(p.timers().size(), 1u);
         EXPECT_EQ(to_json(p.timers().at("t")), before);
     }
@@ -305,9 +300,9 @@ TEST(TimerProjection, ResetAndCompletedShowTheFullDuration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimerProjection p;
-        p.apply_timer_event(ev("timer.created",
-                               R"({"id":"t","duration_ms":)" + std::to_string(c.duration_ms) + "}",
-                               0));
+        p.apply_timer_event(
+            make_event("timer.created",
+                       R"({"id":"t","duration_ms":)" + std::to_string(c.duration_ms) + "}", 0));
         p.apply_timer_event(timer_ev("timer.started", 0));
         p.apply_timer_event(timer_ev("timer.paused", 1000));
         EXPECT_TRUE(p.tick_timers(2000).empty());
@@ -359,10 +354,10 @@ TEST(TimerProjection, SnapshotPastTheEndLeavesTheStoredTimerRunning) {
 TEST(TimerProjection, TickStoresRemainingTimeAndCompletesOnlyRunOutTimers) {
     TimerProjection p;
     for (const auto id : {"done", "running", "paused", "idle"}) {
-        p.apply_timer_event(
-            ev("timer.created", R"({"id":")" + std::string(id) + R"(","duration_ms":60000})", 0));
+        p.apply_timer_event(make_event(
+            "timer.created", R"({"id":")" + std::string(id) + R"(","duration_ms":60000})", 0));
     }
-    p.apply_timer_event(ev("timer.created", R"({"id":"zero","duration_ms":0})", 0));
+    p.apply_timer_event(make_event("timer.created", R"({"id":"zero","duration_ms":0})", 0));
     for (const auto id : {"done", "paused", "zero"}) {
         p.apply_timer_event(timer_ev("timer.started", 0, id));
     }
@@ -396,8 +391,9 @@ TEST(TimerProjection, SnapshotSortsByNameByteByByte) {
     const std::string_view names[] = {"zeta", "alpha", "\xC3\x89tude", "Timer 2", "Timer", ""};
     int n = 0;
     for (const auto name : names) {
-        p.apply_timer_event(ev("timer.created", R"({"id":"t)" + std::to_string(n++) +
-                                                    R"(","name":")" + std::string(name) + "\"}"));
+        p.apply_timer_event(make_event(
+            "timer.created",
+            R"({"id":"t)" + std::to_string(n++) + R"(","name":")" + std::string(name) + "\"}"));
     }
     std::vector<std::string> listed;
     for (const auto& t : p.snapshot_timers(0)) {
@@ -493,7 +489,8 @@ TEST(TimerTime, ExtremeStoredTimesSaturate) {
 
 TEST(TimerTime, ReplayedPausesSaturateThePausedTotal) {
     TimerProjection p;
-    p.apply_timer_event(ev("timer.created", R"({"id":"t","duration_ms":-9223372036854775808})"));
+    p.apply_timer_event(
+        make_event("timer.created", R"({"id":"t","duration_ms":-9223372036854775808})"));
     p.apply_timer_event(timer_ev("timer.started", kMin));
     p.apply_timer_event(timer_ev("timer.paused", kMin));
     p.apply_timer_event(timer_ev("timer.resumed", kMax));

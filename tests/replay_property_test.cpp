@@ -9,11 +9,7 @@
 #include "core/clock.hpp"
 #include "core/json_writer.hpp"
 #include "core/records.hpp"
-#include "habits/habit_projection.hpp"
-#include "state/note_projection.hpp"
-#include "state/task_projection.hpp"
-#include "state/timer_projection.hpp"
-#include "state/workspace_projection.hpp"
+#include "state/projection_set.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -22,22 +18,7 @@ using namespace orvix;
 
 namespace {
 
-struct Projections {
-    TimerProjection timers;
-    NoteProjection notes;
-    WorkspaceProjection workspaces;
-    TaskProjection tasks;
-    HabitProjection habits;
-
-    template <class E>
-    void apply(const E& ev) {
-        timers.apply_timer_event(ev);
-        notes.apply_note_event(ev);
-        workspaces.apply_workspace_event(ev);
-        tasks.apply_task_event(ev);
-        habits.apply_habit_event(ev);
-    }
-
+struct Projections : ProjectionSet {
     // Everything the projections hold, in an order that does not depend on hash iteration.
     std::string dump(std::int64_t now, std::string_view today) const {
         std::string out;

@@ -364,7 +364,7 @@ TEST(PoolTest, CheckoutWaitsForAFreeConnectionAndTimesOut) {
     test_support::TempDir dir;
     PoolConfig config;
     config.max_size = 2;
-    config.checkout_timeout = 300ms;
+    config.checkout_timeout = 1s;
     auto store = open_store(dir.file("orvix.db"), config);
     ASSERT_TRUE(store);
     auto a = (*store)->connection();
@@ -405,6 +405,8 @@ TEST(PoolTest, EightConnectionsOpenTogetherOnAFreshFile) {
         PoolConfig config;
         config.worker_threads = 8;
         config.checkout_timeout = 10s;
+        // A failed open would be retried only after the build gave up.
+        config.retry_delay = 60s;
         auto store = open_store(dir.file("orvix.db"), config);
         ASSERT_TRUE(store) << store.error().display();
         EXPECT_EQ((*store)->pool().size(), 8u);

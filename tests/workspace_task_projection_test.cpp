@@ -13,20 +13,14 @@
 #include "core/records.hpp"
 #include "state/task_projection.hpp"
 #include "state/workspace_projection.hpp"
+#include "support/events.hpp"
 
 namespace orvix {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// An event as read back from the log; a payload text that is not JSON reads as null.
-Event ev(std::string kind, std::string_view payload, std::int64_t ts_ms = 1000) {
-    Event e;
-    e.ts_ms = ts_ms;
-    e.kind = std::move(kind);
-    e.payload = parse_json(payload).value_or(Json());
-    return e;
-}
+using test_support::make_event;
 
 // Payloads whose `id` does not name a record: absent, empty, not a text, or no object at all.
 const std::vector<std::string_view> kBadIdPayloads = {
@@ -58,10 +52,10 @@ TEST(WorkspaceProjection, CreatedAndActivatedNeedANonEmptyTextId) {
     for (const auto payload : kBadIdPayloads) {
         SCOPED_TRACE(payload);
         WorkspaceProjection p;
-        p.apply_workspace_event(ev("workspace.created", R"({"id":"w1"})"));
-        p.apply_workspace_event(ev("workspace.activated", R"({"id":"w1"})"));
-        p.apply_workspace_event(ev("workspace.created", payload));
-        p.apply_workspace_event(ev("workspace.activated", payload));
+        p.apply_workspace_event(make_event("workspace.created", R"({"id":"w1"})"));
+        p.apply_workspace_event(make_event("workspace.activated", R"({"id":"w1"})"));
+        p.apply_workspace_event(make_event("workspace.created", payload));
+        p.apply_workspace_event(make_event("workspace.activated", payload));
         EXPECT_EQ(p.workspaces().size(), 1u);
         EXPECT_EQ(p.active_id(), "w1");
     }
@@ -82,7 +76,7 @@ TEST(WorkspaceProjection, CreatedTakesNameAndColorOrDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         WorkspaceProjection p;
-        p.apply_workspace_event(ev("workspace.created", c.payload, 4242));
+        p.apply_workspace_event(make_event("workspace.created", c.payload, 4242));
         ASSERT_EQ(p.workspaces().count("w"), 1u);
         const Workspace& ws = p.workspaces().at("w");
         EXPECT_EQ(ws.id, "w");
@@ -96,9 +90,9 @@ TEST(WorkspaceProjection, CreatedTakesNameAndColorOrDefaults) {
 TEST(WorkspaceProjection, CreatedAgainReplacesTheWholeRecord) {
     WorkspaceProjection p;
     p.apply_workspace_event(
-        ev("workspace.created", R"({"id":"w","name":"Old","color":"#000"})", 1));
-    p.apply_workspace_event(ev("workspace.activated", R"({"id":"w"})"));
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"w"})", 2));
+        make_event("workspace.created", R"({"id":"w","name":"Old","color":"#000"})", 1));
+    p.apply_workspace_event(make_event("workspace.activated", R"({"id":"w"})"));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"w"})", 2));
     ASSERT_EQ(p.workspaces().size(), 1u);
     const auto active = p.active_workspace();
     ASSERT_TRUE(active);
@@ -109,10 +103,10 @@ TEST(WorkspaceProjection, CreatedAgainReplacesTheWholeRecord) {
 
 TEST(WorkspaceProjection, ActivatingAnUnknownIdWaitsForItsWorkspace) {
     WorkspaceProjection p;
-    p.apply_workspace_event(ev("workspace.activated", R"({"id":"later"})"));
+    p.apply_workspace_event(make_event("workspace.activated", R"({"id":"later"})"));
     EXPECT_EQ(p.active_id(), "later");
     EXPECT_FALSE(p.active_workspace());
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"later","name":"L"})", 9));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"later","name":"L"})", 9));
     const auto active = p.active_workspace();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->id, "later");
@@ -137,11 +131,11 @@ TEST(WorkspaceProjection, DeletingClearsActiveOnlyForTheSameId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deleted_payload);
         WorkspaceProjection p;
-        p.apply_workspace_event(ev("workspace.created", R"({"id":"a"})"));
-        p.apply_workspace_event(ev("workspace.created", R"({"id":"b"})"));
-        p.apply_workspace_event(
-            ev("workspace.activated", std::string(R"({"id":")") + std::string(c.active) + "\"}"));
-        p.apply_workspace_event(ev("workspace.deleted", c.deleted_payload));
+        p.apply_workspace_event(make_event("workspace.created", R"({"id":"a"})"));
+        p.apply_workspace_event(make_event("workspace.created", R"({"id":"b"})"));
+        p.apply_workspace_event(make_event(
+            "workspace.activated", std::string(R"({"id":")") + std::string(c.active) + "\"}"));
+        p.apply_workspace_event(make_event("workspace.deleted", c.deleted_payload));
         EXPECT_EQ(p.active_id(), c.active_after);
         EXPECT_EQ(p.workspaces().size(), c.left);
     }
@@ -149,8 +143,8 @@ TEST(WorkspaceProjection, DeletingClearsActiveOnlyForTheSameId) {
 
 TEST(WorkspaceProjection, SetActiveAcceptsOnlyKnownWorkspaces) {
     WorkspaceProjection p;
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"a"})"));
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"b"})"));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"a"})"));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"b"})"));
     p.set_active("a");
     EXPECT_EQ(p.active_id(), "a");
     p.set_active("missing");
@@ -163,9 +157,9 @@ TEST(WorkspaceProjection, SetActiveAcceptsOnlyKnownWorkspaces) {
 
 TEST(WorkspaceProjection, ListIsOrderedByCreationTime) {
     WorkspaceProjection p;
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"mid"})", 50));
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"last"})", 90));
-    p.apply_workspace_event(ev("workspace.created", R"({"id":"first"})", -5));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"mid"})", 50));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"last"})", 90));
+    p.apply_workspace_event(make_event("workspace.created", R"({"id":"first"})", -5));
     const auto list = p.list_workspaces();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].id, "first");
@@ -206,9 +200,9 @@ TEST(WorkspaceProjection, KindsAreMatchedExactly) {
     WorkspaceProjection p;
     for (const auto kind : {"Workspace.created", "workspace.create", "workspace.created ",
                             "task.created", "note.saved"}) {
-        p.apply_workspace_event(ev(kind, R"({"id":"w"})"));
+        p.apply_workspace_event(make_event(kind, R"({"id":"w"})"));
     }
-    p.apply_workspace_event(ev("WORKSPACE.ACTIVATED", R"({"id":"w"})"));
+    p.apply_workspace_event(make_event("WORKSPACE.ACTIVATED", R"({"id":"w"})"));
     EXPECT_TRUE(p.workspaces().empty());
     EXPECT_FALSE(p.active_id());
 }
@@ -227,7 +221,7 @@ TEST(TaskProjection, CreatedNeedsANonEmptyTextId) {
     for (const auto payload : kBadIdPayloads) {
         SCOPED_TRACE(payload);
         TaskProjection p;
-        p.apply_task_event(ev("task.created", payload));
+        p.apply_task_event(make_event("task.created", payload));
         EXPECT_TRUE(p.tasks().empty());
         EXPECT_TRUE(p.list_tasks().empty());
     }
@@ -259,7 +253,7 @@ TEST(TaskProjection, CreatedReadsEachFieldStrictly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         TaskProjection p;
-        p.apply_task_event(ev("task.created", c.payload, 321));
+        p.apply_task_event(make_event("task.created", c.payload, 321));
         ASSERT_EQ(p.tasks().count("t"), 1u);
         const Task& t = p.tasks().at("t");
         EXPECT_EQ(t.id, "t");
@@ -276,9 +270,10 @@ TEST(TaskProjection, CreatedReadsEachFieldStrictly) {
 
 TEST(TaskProjection, CreatedAgainReplacesTheWholeTask) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"t","title":"a","priority":"high"})", 1));
-    p.apply_task_event(ev("task.completed", R"({"id":"t"})", 2));
-    p.apply_task_event(ev("task.created", R"({"id":"t","title":"b"})", 3));
+    p.apply_task_event(
+        make_event("task.created", R"({"id":"t","title":"a","priority":"high"})", 1));
+    p.apply_task_event(make_event("task.completed", R"({"id":"t"})", 2));
+    p.apply_task_event(make_event("task.created", R"({"id":"t","title":"b"})", 3));
     ASSERT_EQ(p.tasks().size(), 1u);
     const Task& t = p.tasks().at("t");
     EXPECT_EQ(t.title, "b");
@@ -312,8 +307,9 @@ TEST(TaskProjection, RenameAndPriorityChangeOnlyForATextValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         TaskProjection p;
-        p.apply_task_event(ev("task.created", R"({"id":"t","title":"orig","priority":"low"})"));
-        p.apply_task_event(ev(std::string(c.kind), c.payload));
+        p.apply_task_event(
+            make_event("task.created", R"({"id":"t","title":"orig","priority":"low"})"));
+        p.apply_task_event(make_event(std::string(c.kind), c.payload));
         const Task& t = p.tasks().at("t");
         EXPECT_EQ(t.title, c.title);
         EXPECT_EQ(t.priority, c.priority);
@@ -340,20 +336,20 @@ TEST(TaskProjection, DueSetDependsOnTheKeyNotItsType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         TaskProjection p;
-        p.apply_task_event(ev("task.created", R"({"id":"t","due_ms":100})"));
-        p.apply_task_event(ev("task.due_set", c.payload));
+        p.apply_task_event(make_event("task.created", R"({"id":"t","due_ms":100})"));
+        p.apply_task_event(make_event("task.due_set", c.payload));
         EXPECT_EQ(p.tasks().at("t").due_ms, c.due_ms);
     }
 }
 
 TEST(TaskProjection, CompletionKeepsTheLatestTimeUntilUncompleted) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"t"})", 1));
-    p.apply_task_event(ev("task.completed", R"({"id":"t"})", 10));
-    p.apply_task_event(ev("task.completed", R"({"id":"t"})", 20));
+    p.apply_task_event(make_event("task.created", R"({"id":"t"})", 1));
+    p.apply_task_event(make_event("task.completed", R"({"id":"t"})", 10));
+    p.apply_task_event(make_event("task.completed", R"({"id":"t"})", 20));
     EXPECT_EQ(p.tasks().at("t").status, TaskStatus::Done);
     EXPECT_EQ(p.tasks().at("t").completed_ms, 20);
-    p.apply_task_event(ev("task.uncompleted", R"({"id":"t"})", 30));
+    p.apply_task_event(make_event("task.uncompleted", R"({"id":"t"})", 30));
     EXPECT_EQ(p.tasks().at("t").status, TaskStatus::Todo);
     EXPECT_FALSE(p.tasks().at("t").completed_ms);
 }
@@ -371,9 +367,10 @@ TEST(TaskProjection, EventsForAnUnknownOrMissingIdChangeNothing) {
         for (const auto payload : payloads) {
             SCOPED_TRACE(std::string(kind) + " " + std::string(payload));
             TaskProjection p;
-            p.apply_task_event(ev("task.created", R"({"id":"t","title":"a","due_ms":5})", 1));
-            p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["t"]})"));
-            p.apply_task_event(ev(std::string(kind), payload, 2));
+            p.apply_task_event(
+                make_event("task.created", R"({"id":"t","title":"a","due_ms":5})", 1));
+            p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["t"]})"));
+            p.apply_task_event(make_event(std::string(kind), payload, 2));
             ASSERT_EQ(p.tasks().size(), 1u);
             const Task& t = p.tasks().at("t");
             EXPECT_EQ(t.title, "a");
@@ -388,14 +385,14 @@ TEST(TaskProjection, EventsForAnUnknownOrMissingIdChangeNothing) {
 TEST(TaskProjection, ReorderedStoresTheListUnderItsExactKey) {
     using Key = std::optional<std::string>;
     TaskProjection p;
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["n1","n2"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"","ordered_ids":["e1"]})"));
-    p.apply_task_event(
-        ev("task.reordered", R"({"workspace_id":"w","ordered_ids":["a",1,null,"b",{},"a"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["n1","n2"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"","ordered_ids":["e1"]})"));
+    p.apply_task_event(make_event("task.reordered",
+                                  R"({"workspace_id":"w","ordered_ids":["a",1,null,"b",{},"a"]})"));
     // A non-text workspace_id is the none key; it replaces the first list.
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":3,"ordered_ids":["n3"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"x","ordered_ids":"a,b"})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"y","ordered_ids":[]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":3,"ordered_ids":["n3"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"x","ordered_ids":"a,b"})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"y","ordered_ids":[]})"));
 
     const auto& order = p.order_by_workspace();
     ASSERT_EQ(order.size(), 5u);
@@ -410,12 +407,13 @@ TEST(TaskProjection, ReorderedStoresTheListUnderItsExactKey) {
 TEST(TaskProjection, DeletedRemovesEveryOccurrenceFromEveryList) {
     using Key = std::optional<std::string>;
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"t","workspace_id":"w"})"));
-    p.apply_task_event(ev("task.created", R"({"id":"u","workspace_id":"w"})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"w","ordered_ids":["t","u","t"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"v","ordered_ids":["t"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["x","t"]})"));
-    p.apply_task_event(ev("task.deleted", R"({"id":"t"})"));
+    p.apply_task_event(make_event("task.created", R"({"id":"t","workspace_id":"w"})"));
+    p.apply_task_event(make_event("task.created", R"({"id":"u","workspace_id":"w"})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"w","ordered_ids":["t","u","t"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"v","ordered_ids":["t"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["x","t"]})"));
+    p.apply_task_event(make_event("task.deleted", R"({"id":"t"})"));
 
     EXPECT_EQ(p.tasks().count("t"), 0u);
     EXPECT_EQ(p.tasks().count("u"), 1u);
@@ -442,10 +440,13 @@ TEST(TaskProjection, OrderIndexLooksOnlyAtTheTasksOwnKey) {
         {"workspace without a list", "q", "d", kMax},
     };
     TaskProjection p;
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"w","ordered_ids":["a","d","d"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"v","ordered_ids":["other"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"","ordered_ids":["e","n"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["n","e"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"w","ordered_ids":["a","d","d"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"v","ordered_ids":["other"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"","ordered_ids":["e","n"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["n","e"]})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Task t;
@@ -459,55 +460,59 @@ TEST(TaskProjection, OrderIndexLooksOnlyAtTheTasksOwnKey) {
 
 TEST(TaskListing, ListedTasksFirstThenUnlistedNewestFirst) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"old","workspace_id":"w"})", 1));
-    p.apply_task_event(ev("task.created", R"({"id":"listed","workspace_id":"w"})", 2));
-    p.apply_task_event(ev("task.created", R"({"id":"new","workspace_id":"w"})", 3));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"w","ordered_ids":["listed"]})"));
+    p.apply_task_event(make_event("task.created", R"({"id":"old","workspace_id":"w"})", 1));
+    p.apply_task_event(make_event("task.created", R"({"id":"listed","workspace_id":"w"})", 2));
+    p.apply_task_event(make_event("task.created", R"({"id":"new","workspace_id":"w"})", 3));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"w","ordered_ids":["listed"]})"));
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"listed", "new", "old"}));
 }
 
 TEST(TaskListing, PriorityOutranksTheUsersOrder) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"l","priority":"low"})", 1));
-    p.apply_task_event(ev("task.created", R"({"id":"m"})", 2));
-    p.apply_task_event(ev("task.created", R"({"id":"h","priority":"high"})", 3));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["l","m"]})"));
+    p.apply_task_event(make_event("task.created", R"({"id":"l","priority":"low"})", 1));
+    p.apply_task_event(make_event("task.created", R"({"id":"m"})", 2));
+    p.apply_task_event(make_event("task.created", R"({"id":"h","priority":"high"})", 3));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["l","m"]})"));
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"h", "m", "l"}));
 }
 
 TEST(TaskListing, ListOfAnotherWorkspaceNeverMovesATask) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"a1","workspace_id":"a"})", 1));
-    p.apply_task_event(ev("task.created", R"({"id":"a2","workspace_id":"a"})", 2));
-    p.apply_task_event(ev("task.created", R"({"id":"n1"})", 3));
+    p.apply_task_event(make_event("task.created", R"({"id":"a1","workspace_id":"a"})", 1));
+    p.apply_task_event(make_event("task.created", R"({"id":"a2","workspace_id":"a"})", 2));
+    p.apply_task_event(make_event("task.created", R"({"id":"n1"})", 3));
     // Lists under "b", "" and none name a1, which belongs to "a": it stays unlisted.
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"b","ordered_ids":["a1"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"","ordered_ids":["a1"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["a1","n1"]})"));
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"a","ordered_ids":["a2"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"b","ordered_ids":["a1"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"","ordered_ids":["a1"]})"));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["a1","n1"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"a","ordered_ids":["a2"]})"));
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"a2", "n1", "a1"}));
 }
 
 TEST(TaskListing, EmptyTextWorkspaceUsesTheEmptyTextList) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"e_old","workspace_id":""})", 1));
-    p.apply_task_event(ev("task.created", R"({"id":"e_new","workspace_id":""})", 2));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["e_new","e_old"]})"));
+    p.apply_task_event(make_event("task.created", R"({"id":"e_old","workspace_id":""})", 1));
+    p.apply_task_event(make_event("task.created", R"({"id":"e_new","workspace_id":""})", 2));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["e_new","e_old"]})"));
     // Only the none list names them, so they fall back to newest first ...
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"e_new", "e_old"}));
     // ... until the list under the empty text orders them.
-    p.apply_task_event(ev("task.reordered", R"({"workspace_id":"","ordered_ids":["e_old"]})"));
+    p.apply_task_event(
+        make_event("task.reordered", R"({"workspace_id":"","ordered_ids":["e_old"]})"));
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"e_old", "e_new"}));
 }
 
 TEST(TaskListing, DoneTasksFollowMostRecentlyCompletedFirst) {
     TaskProjection p;
-    p.apply_task_event(ev("task.created", R"({"id":"d1","priority":"high"})", 1));
-    p.apply_task_event(ev("task.created", R"({"id":"d2","priority":"low"})", 2));
-    p.apply_task_event(ev("task.created", R"({"id":"open","priority":"low"})", 3));
-    p.apply_task_event(ev("task.reordered", R"({"ordered_ids":["d1","d2"]})"));
-    p.apply_task_event(ev("task.completed", R"({"id":"d1"})", 10));
-    p.apply_task_event(ev("task.completed", R"({"id":"d2"})", 20));
+    p.apply_task_event(make_event("task.created", R"({"id":"d1","priority":"high"})", 1));
+    p.apply_task_event(make_event("task.created", R"({"id":"d2","priority":"low"})", 2));
+    p.apply_task_event(make_event("task.created", R"({"id":"open","priority":"low"})", 3));
+    p.apply_task_event(make_event("task.reordered", R"({"ordered_ids":["d1","d2"]})"));
+    p.apply_task_event(make_event("task.completed", R"({"id":"d1"})", 10));
+    p.apply_task_event(make_event("task.completed", R"({"id":"d2"})", 20));
     EXPECT_EQ(ids_of(p.list_tasks()), (std::vector<std::string>{"open", "d2", "d1"}));
 }
 
@@ -528,10 +533,10 @@ TEST(TaskListing, MatchesSortingByPerComparisonLookup) {
     for (int i = 0; i < 400; ++i) {
         const std::string id = "t" + std::to_string(i);
         ids.push_back(id);
-        p.apply_task_event(ev("task.created",
-                              "{" + key_json(keys[rng() % 4]) + R"("id":")" + id +
-                                  R"(","priority":")" + priorities[rng() % 3] + "\"}",
-                              ts++));
+        p.apply_task_event(make_event("task.created",
+                                      "{" + key_json(keys[rng() % 4]) + R"("id":")" + id +
+                                          R"(","priority":")" + priorities[rng() % 3] + "\"}",
+                                      ts++));
     }
     for (const auto& key : keys) {
         std::string list;
@@ -540,11 +545,11 @@ TEST(TaskListing, MatchesSortingByPerComparisonLookup) {
             list += (rng() % 10 == 0) ? "\"unknown\"" : "\"" + ids[rng() % ids.size()] + "\"";
         }
         p.apply_task_event(
-            ev("task.reordered", "{" + key_json(key) + R"("ordered_ids":[)" + list + "]}"));
+            make_event("task.reordered", "{" + key_json(key) + R"("ordered_ids":[)" + list + "]}"));
     }
     for (int n = 0; n < 60; ++n) {
         p.apply_task_event(
-            ev("task.completed", R"({"id":")" + ids[rng() % ids.size()] + "\"}", ts++));
+            make_event("task.completed", R"({"id":")" + ids[rng() % ids.size()] + "\"}", ts++));
     }
 
     std::vector<Task> open;

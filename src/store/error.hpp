@@ -51,4 +51,15 @@ inline Unexpected<StoreError> fail(StoreError e) {
         }                                                        \
     } while (0)
 
+// Evaluates an expression that yields a StoreResult: returns its error from the enclosing
+// function, or moves its value into `target`.
+#define ORVIX_TRY_ASSIGN(target, expr)                           \
+    do {                                                         \
+        auto orvix_try_ = (expr);                                \
+        if (!orvix_try_) {                                       \
+            return ::orvix::fail(std::move(orvix_try_).error()); \
+        }                                                        \
+        target = std::move(orvix_try_).value();                  \
+    } while (0)
+
 }  // namespace orvix

@@ -61,6 +61,8 @@ void Pool::worker() {
             if (conn) {
                 idle_.push_back({std::move(*conn), Clock::now(), Clock::now()});
                 ++open_;
+                // The file opens again: an earlier failure no longer explains a timeout.
+                last_error_.clear();
                 available_.notify_all();
             } else {
                 last_error_ = std::move(conn).error();

@@ -209,6 +209,19 @@ StoreResult<std::optional<std::string_view>> Statement::column_optional_text(int
     return std::optional<std::string_view>(*text);
 }
 
+StoreResult<std::string> Statement::column_string(int col) const {
+    auto text = column_text(col);
+    if (!text) return fail(std::move(text).error());
+    return std::string(*text);
+}
+
+StoreResult<std::optional<std::string>> Statement::column_optional_string(int col) const {
+    auto text = column_optional_text(col);
+    if (!text) return fail(std::move(text).error());
+    if (!*text) return std::optional<std::string>{};
+    return std::optional<std::string>(std::string(**text));
+}
+
 StoreResult<std::span<const std::uint8_t>> Statement::column_blob(int col) const {
     const auto t = column_type(col);
     if (t != ColumnType::Blob && t != ColumnType::Null) return fail(type_error(col, "blob"));

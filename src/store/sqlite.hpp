@@ -75,6 +75,9 @@ class Statement {
     StoreResult<std::string_view> column_text(int col) const;
     // NULL reads as none.
     StoreResult<std::optional<std::string_view>> column_optional_text(int col) const;
+    // Copies of the same.
+    StoreResult<std::string> column_string(int col) const;
+    StoreResult<std::optional<std::string>> column_optional_string(int col) const;
     StoreResult<std::span<const std::uint8_t>> column_blob(int col) const;
 
   private:

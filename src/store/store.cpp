@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <mutex>
+
 namespace orvix {
 
 namespace {
@@ -71,17 +73,34 @@ StoreResult<std::int64_t> count_rows(Connection& conn, const char* sql) {
 }  // namespace
 
 Store::Store(PoolConfig config, std::string path)
-    : path_(std::move(path)), pool_(config, [p = path_]() -> Expected<Connection, std::string> {
-          auto conn = Connection::open(p);
-          if (!conn) return conn;
-          if (auto ok = configure_connection(*conn); !ok) return Unexpected(ok.error().detail());
-          return conn;
-      }) {}
+    : path_(std::move(path)),
+      pool_(config,
+            [p = path_,
+             setup = std::make_shared<std::mutex>()]() -> Expected<Connection, std::string> {
+                auto conn = Connection::open(p);
+                if (!conn) return conn;
+                // Two connections switching a new file to WAL at the same moment can deadlock on
+                // the lock upgrade, which SQLite reports as busy without waiting; set them up one
+                // at a time.
+                std::lock_guard lock(*setup);
+                if (auto ok = configure_connection(*conn); !ok) {
+                    return Unexpected(ok.error().detail());
+                }
+                return conn;
+            }) {}
 
 StoreResult<PooledConnection> Store::connection() {
     auto conn = pool_.checkout();
     if (!conn) return fail(StoreError::pool(std::move(conn).error()));
     return std::move(*conn);
+}
+
+StoreResult<Query> query(Store& store, std::string_view sql) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    auto stmt = (**conn).prepare(sql);
+    if (!stmt) return fail(std::move(stmt).error());
+    return Query{std::move(*conn), std::move(*stmt)};
 }
 
 StoreResult<void> configure_connection(Connection& conn) {

@@ -25,6 +25,14 @@ class Store {
     Pool pool_;
 };
 
+// A statement prepared on a connection checked out for it; both are released together, the
+// statement first.
+struct Query {
+    PooledConnection conn;
+    Statement stmt;
+};
+StoreResult<Query> query(Store& store, std::string_view sql);
+
 // Sets up a freshly opened connection: busy timeout first (so that concurrent openers of a new
 // file wait for each other's locks instead of failing), then WAL journal, NORMAL sync and foreign
 // keys.
