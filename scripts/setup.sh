@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev
     libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libsdl2-dev
 )
 
 missing=()
