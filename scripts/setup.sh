@@ -10,6 +10,8 @@ packages=(
     libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev
+    libboost-dev
+    libcurl4-openssl-dev
 )
 
 missing=()

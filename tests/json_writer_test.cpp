@@ -263,6 +263,9 @@ TEST(Enums, ValuesAreRenderedForMessages) {
         {"5.0", "floating point `5.0`"},
         {"0.000001", "floating point `1e-6`"},
         {R"("a\"b\\c\t\r\n\u0000\u0001\u001f")", R"(string "a\"b\\c\t\r\n\0\u{1}\u{1f}")"},
+        // DEL and the C1 controls are escaped too; a no-break space and other characters are not.
+        {R"("\u007f\u0080\u009f\u00a0\u00e9\u20ac")",
+         "string \"\\u{7f}\\u{80}\\u{9f}\xC2\xA0\xC3\xA9\xE2\x82\xAC\""},
         {"[1]", "sequence"},
         {"{}", "map"},
     };

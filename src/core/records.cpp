@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text.hpp"
+
 namespace orvix {
 
 namespace {
@@ -116,10 +118,36 @@ std::string describe_json_value(const Json& value) {
             return out;
         }
         case Json::value_t::string: {
-            static constexpr char hex[] = "0123456789abcdef";
+            // Control characters other than the named ones are written as \u{hex}; all of them
+            // (C0, DEL and the C1 range U+0080 to U+009F) have at most two hex digits.
+            const auto append_escaped = [](std::string& out, char32_t c) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 0x10) out.push_back(hex[(c >> 4) & 0x0F]);
+                out.push_back(hex[c & 0x0F]);
+                out += '}';
+            };
+            const auto& text = value.get_ref<const Json::string_t&>();
             std::string out = "string \"";
-            for (const char ch : value.get_ref<const Json::string_t&>()) {
+            for (std::size_t pos = 0; pos < text.size(); ++pos) {
+                const char ch = text[pos];
                 const auto c = static_cast<unsigned char>(ch);
+                if (c >= 0x80) {
+                    // A multi-byte character is kept whole unless it is a C1 control; a stray
+                    // byte of a malformed text is kept as it is.
+                    const auto decoded = decode_utf8(text, pos);
+                    if (!decoded) {
+                        out.push_back(ch);
+                        continue;
+                    }
+                    if (decoded->code_point <= 0x9F) {
+                        append_escaped(out, decoded->code_point);
+                    } else {
+                        out.append(text, pos, decoded->length);
+                    }
+                    pos += decoded->length - 1;
+                    continue;
+                }
                 switch (c) {
                     case '"':
                         out += "\\\"";
@@ -141,10 +169,7 @@ std::string describe_json_value(const Json& value) {
                         break;
                     default:
                         if (c < 0x20 || c == 0x7F) {
-                            out += "\\u{";
-                            if (c >= 0x10) out.push_back(hex[c >> 4]);
-                            out.push_back(hex[c & 0x0F]);
-                            out += '}';
+                            append_escaped(out, c);
                         } else {
                             out.push_back(ch);
                         }

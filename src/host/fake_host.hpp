@@ -1,0 +1,84 @@
+#pragma once
+// A host for tests: it keeps a registry of windows, records every call and every event, answers
+// directories from its settings, and fails any operation that a test tells it to fail.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "host/runtime.hpp"
+
+namespace orvix::host {
+
+class FakeHost final : public Host {
+  public:
+    struct Window {
+        WindowSpec spec;
+        bool visible = true;
+        bool minimized = false;
+        bool focused = false;
+        bool always_on_top = false;
+    };
+    struct EmittedEvent {
+        std::string name;
+        std::string payload_json;
+    };
+
+    explicit FakeHost(std::filesystem::path data_dir = {}, std::filesystem::path crash_dir = {});
+
+    // The next calls of `operation` ("create_window", "hide_window", "data_dir", ...) fail with
+    // `error` until cleared.
+    void fail(std::string operation, std::string error);
+    void clear_failures();
+
+    std::vector<std::string> calls() const;
+    std::vector<EmittedEvent> events() const;
+    std::optional<Window> window(std::string_view label) const;
+    std::optional<int> exit_code() const;
+    int restarts() const;
+    void wait_idle() { runtime_.wait_idle(); }
+
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(std::string_view label) override;
+    Status show_window(std::string_view label) override;
+    Status hide_window(std::string_view label) override;
+    Status unminimize_window(std::string_view label) override;
+    Status focus_window(std::string_view label) override;
+    Status close_window(std::string_view label) override;
+    Status destroy_window(std::string_view label) override;
+    Expected<bool, std::string> always_on_top(std::string_view label) override;
+    Status set_always_on_top(std::string_view label, bool on) override;
+    std::optional<Rect> outer_geometry(std::string_view label) override;
+    std::optional<Rect> monitor_rect(std::string_view label) override;
+    void emit(std::string_view event, std::string payload_json) override;
+    void exit(int code) override;
+    void restart() override;
+    Expected<std::filesystem::path, std::string> data_dir() override;
+    Expected<std::filesystem::path, std::string> crash_dir() override;
+    Status open_folder(const std::filesystem::path& path) override;
+    Status open_url(std::string_view url) override;
+    void notify(std::string_view title, std::string_view body) override;
+    OsInfo os_info() override;
+    void spawn(std::function<void()> task) override;
+
+  private:
+    // Records the call; the injected error when the operation is set to fail.
+    std::optional<std::string> enter(std::string_view operation, std::string_view detail);
+    Status on_window(std::string_view operation, std::string_view label,
+                     const std::function<void(Window&)>& change);
+
+    mutable std::mutex mutex_;
+    std::filesystem::path data_dir_;
+    std::filesystem::path crash_dir_;
+    std::map<std::string, std::string, std::less<>> failures_;
+    std::vector<std::string> calls_;
+    std::vector<EmittedEvent> events_;
+    std::map<std::string, Window, std::less<>> windows_;
+    std::optional<int> exit_code_;
+    int restarts_ = 0;
+    AsyncRuntime runtime_;
+};
+
+}  // namespace orvix::host

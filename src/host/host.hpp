@@ -1,0 +1,91 @@
+#pragma once
+// The host: everything the command bodies and the shell reach of windows, pages, the process and
+// the desktop. The desktop (GTK/WebKitGTK), the loopback web host and the tests' fake implement
+// it; nothing above this interface touches a toolkit.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+namespace orvix::host {
+
+struct WindowPosition {
+    int x = 0;
+    int y = 0;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // relative to the embedded front end, e.g. "index.html?widget=tasks"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool decorations = true;
+    bool focus = true;
+    bool always_on_top = false;
+    std::optional<WindowPosition> position;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct OsInfo {
+    std::string platform;  // "linux"
+    std::string version;
+    std::string arch;
+};
+
+using Status = Expected<void, std::string>;
+
+class Host {
+  public:
+    virtual ~Host() = default;
+
+    // Windows, by label. Errors are the host's own texts.
+    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual Status show_window(std::string_view label) = 0;
+    virtual Status hide_window(std::string_view label) = 0;
+    virtual Status unminimize_window(std::string_view label) = 0;
+    virtual Status focus_window(std::string_view label) = 0;
+    // Asks the window to close (its page and close handlers may intervene).
+    virtual Status close_window(std::string_view label) = 0;
+    virtual Status destroy_window(std::string_view label) = 0;
+    virtual Expected<bool, std::string> always_on_top(std::string_view label) = 0;
+    virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+    virtual std::optional<Rect> outer_geometry(std::string_view label) = 0;
+    virtual std::optional<Rect> monitor_rect(std::string_view label) = 0;
+
+    // A named event with a JSON payload (its text) to every page, the sender's included.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+    // The process.
+    virtual void exit(int code) = 0;
+    virtual void restart() = 0;
+    virtual Expected<std::filesystem::path, std::string> data_dir() = 0;
+    virtual Expected<std::filesystem::path, std::string> crash_dir() = 0;
+
+    // The desktop.
+    virtual Status open_folder(const std::filesystem::path& path) = 0;
+    virtual Status open_url(std::string_view url) = 0;
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+    virtual OsInfo os_info() = 0;
+
+    // Runs `task` on the shared asynchronous runtime (a pool of worker threads created on first
+    // use). Nobody waits for it.
+    virtual void spawn(std::function<void()> task) = 0;
+};
+
+}  // namespace orvix::host

@@ -1,0 +1,59 @@
+#include "host/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <exception>
+
+#include "core/log.hpp"
+
+namespace orvix::host {
+
+struct AsyncRuntime::Counter {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+
+AsyncRuntime::AsyncRuntime(std::size_t threads)
+    : threads_(threads == 0 ? 1 : threads), counter_(std::make_shared<Counter>()) {}
+
+AsyncRuntime::~AsyncRuntime() {
+    std::unique_ptr<boost::asio::thread_pool> pool;
+    {
+        std::lock_guard lock(mutex_);
+        pool = std::move(pool_);
+    }
+    if (pool) pool->join();
+}
+
+void AsyncRuntime::spawn(std::function<void()> task) {
+    boost::asio::thread_pool* pool = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(threads_);
+        pool = pool_.get();
+    }
+    {
+        std::lock_guard lock(counter_->mutex);
+        ++counter_->running;
+    }
+    boost::asio::post(*pool, [task = std::move(task), counter = counter_]() noexcept {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log::error("orvix_lib", "background task failed", {{"error", e.what()}});
+        } catch (...) {
+            log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
+        }
+        std::lock_guard lock(counter->mutex);
+        if (--counter->running == 0) counter->idle.notify_all();
+    });
+}
+
+void AsyncRuntime::wait_idle() {
+    std::unique_lock lock(counter_->mutex);
+    counter_->idle.wait(lock, [this] { return counter_->running == 0; });
+}
+
+}  // namespace orvix::host

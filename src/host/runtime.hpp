@@ -1,0 +1,36 @@
+#pragma once
+// The shared asynchronous runtime: a pool of worker threads, created on first use, that runs the
+// asynchronous commands and the background tasks. A task that throws is caught and logged; the
+// exception never leaves the worker.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace orvix::host {
+
+class AsyncRuntime {
+  public:
+    explicit AsyncRuntime(std::size_t threads = 4);
+    ~AsyncRuntime();  // waits for the tasks under way
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+    void spawn(std::function<void()> task);
+    // Waits until every task spawned so far has finished (tests).
+    void wait_idle();
+
+  private:
+    struct Counter;
+    std::size_t threads_;
+    std::mutex mutex_;
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::shared_ptr<Counter> counter_;
+};
+
+}  // namespace orvix::host

@@ -1,0 +1,474 @@
+#include "intelligence/http_client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace orvix {
+
+namespace {
+
+// Idle handles kept for reuse; more concurrent exchanges than this simply close their handle.
+constexpr std::size_t max_idle_handles = 8;
+
+constexpr const char* allowed_protocols = "http,https";
+constexpr const char* no_proxy_hosts = "127.0.0.1,localhost,::1";
+
+bool init_result = false;
+std::once_flag init_once;
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::string_view trim_spaces(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Appends one line to a curl list; false when curl could not allocate.
+bool append_line(CurlList& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (!grown) return false;
+    static_cast<void>(list.release());
+    list.reset(grown);
+    return true;
+}
+
+// What the callbacks of one exchange share with the code that runs it. The callbacks are called
+// from inside curl_easy_perform and must not let an exception out: one thrown by a handler is
+// kept here and rethrown after curl has returned.
+struct Exchange {
+    const HttpClient::HeadHandler* on_head = nullptr;
+    const HttpClient::BodyHandler* on_body = nullptr;
+    HttpResponseHead head;
+    bool head_done = false;
+    bool connected = false;
+    bool stopped = false;
+    std::exception_ptr error;
+    // The read limit: time of the last byte received, and whether the limit ended the exchange.
+    std::optional<std::chrono::milliseconds> read_limit;
+    std::chrono::steady_clock::time_point last_read;
+    bool read_timed_out = false;
+};
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// The parsed address, or the failure for an address that cannot be used: one without a scheme
+// or a host, or with a scheme other than http and https. libcurl is restricted to the two
+// protocols as well; checking here first keeps scheme guessing and other protocols out of reach
+// whatever the library version does.
+Expected<CurlUrl, HttpFailure> parse_address(const std::string& url) {
+    const auto rejected = [&](std::string why) {
+        return Unexpected(HttpFailure{
+            HttpFailure::Kind::Other, fmt::format("invalid URL \"{}\": {}", url, why), {}});
+    };
+    CurlUrl parsed(curl_url());
+    if (!parsed) return Unexpected(HttpFailure{HttpFailure::Kind::Other, "out of memory", {}});
+    if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0)) {
+        return rejected(curl_url_strerror(rc));
+    }
+    char* raw_scheme = nullptr;
+    if (const CURLUcode rc = curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0)) {
+        return rejected(curl_url_strerror(rc));
+    }
+    const CurlText scheme(raw_scheme);
+    const std::string_view name(scheme.get());
+    if (name != "http" && name != "https") {
+        return rejected(
+            fmt::format("unsupported scheme \"{}\" (only http and https are allowed)", name));
+    }
+    return parsed;
+}
+
+std::optional<long> parse_status_line(std::string_view line) {
+    // "HTTP/1.1 200 OK", "HTTP/2 404"
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto rest = line.substr(space + 1);
+    long status = 0;
+    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    if (r.ec != std::errc()) return std::nullopt;
+    return status;
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    ex.last_read = std::chrono::steady_clock::now();
+    if (ex.head_done) return length;  // trailers of a chunked body
+    try {
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            // A new reply begins (an interim 1xx reply may come first).
+            ex.head = HttpResponseHead{};
+            ex.head.status = parse_status_line(line).value_or(0);
+            return length;
+        }
+        if (line.empty()) {
+            if (ex.head.status < 200) return length;  // end of an interim reply
+            ex.head_done = true;
+            if (ex.on_head && *ex.on_head && !(*ex.on_head)(ex.head)) {
+                ex.stopped = true;
+                return 0;
+            }
+            return length;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            ex.head.headers.emplace_back(std::string(trim_spaces(line.substr(0, colon))),
+                                         std::string(trim_spaces(line.substr(colon + 1))));
+        }
+        return length;
+    } catch (...) {
+        ex.error = std::current_exception();
+        return 0;
+    }
+}
+
+std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    ex.last_read = std::chrono::steady_clock::now();
+    if (length == 0) return 0;
+    try {
+        if (ex.on_body && *ex.on_body && !(*ex.on_body)(std::string_view(data, length))) {
+            ex.stopped = true;
+            return 0;
+        }
+        return length;
+    } catch (...) {
+        ex.error = std::current_exception();
+        return 0;
+    }
+}
+
+// Called by libcurl about once a second and whenever data moves: ends the exchange when the read
+// limit passed without a byte.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.read_limit && std::chrono::steady_clock::now() - ex.last_read > *ex.read_limit) {
+        ex.read_timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Called once a connection is established or a pooled one is reused, just before the request is
+// sent: from here on a time-out is no longer a failure to connect.
+int on_connected(void* user, char*, char*, int, int) noexcept {
+    static_cast<Exchange*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+struct StatusPhrase {
+    long code;
+    const char* phrase;
+};
+
+// The registered reason phrases (IANA HTTP Status Code Registry).
+constexpr StatusPhrase status_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+bool init_http_client_library() {
+    std::call_once(init_once,
+                   [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return init_result;
+}
+
+HttpFailure http_failure_from_curl(CURLcode code, bool connected, std::string_view detail) {
+    HttpFailure f;
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            f.kind = HttpFailure::Kind::Connect;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            f.kind = connected ? HttpFailure::Kind::Timeout : HttpFailure::Kind::Connect;
+            break;
+        default:
+            f.kind = HttpFailure::Kind::Other;
+            break;
+    }
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+        detail.remove_suffix(1);
+    f.description = detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail);
+    return f;
+}
+
+std::string http_status_text(long status) {
+    const auto* found = std::find_if(std::begin(status_phrases), std::end(status_phrases),
+                                     [&](const StatusPhrase& p) { return p.code == status; });
+    return fmt::format("{} {}", status,
+                       found != std::end(status_phrases) ? found->phrase : "<unknown status code>");
+}
+
+std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equals_ignoring_case(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+// A handle borrowed from the pool for one exchange and given back when the exchange ends, also
+// when a handler's exception leaves it.
+class HttpClient::Lease {
+  public:
+    explicit Lease(HttpClient& client) : client_(client), handle_(client.acquire()) {}
+    ~Lease() {
+        if (handle_) client_.release(std::move(handle_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    CURL* get() const { return handle_.get(); }
+
+  private:
+    HttpClient& client_;
+    EasyHandle handle_;
+};
+
+HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient::EasyHandle HttpClient::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            EasyHandle handle = std::move(idle_.back());
+            idle_.pop_back();
+            return handle;
+        }
+    }
+    return EasyHandle(curl_easy_init());
+}
+
+void HttpClient::release(EasyHandle handle) {
+    // Forget this exchange's options and callbacks; the connections stay open for the next one.
+    curl_easy_reset(handle.get());
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < max_idle_handles) idle_.push_back(std::move(handle));
+}
+
+Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                    const HeadHandler& on_head,
+                                                    const BodyHandler& on_body) {
+    Lease lease(*this);
+    CURL* h = lease.get();
+    if (!h) {
+        return Unexpected(
+            HttpFailure{HttpFailure::Kind::Other, "could not create a curl handle", {}});
+    }
+
+    auto address = parse_address(request.url);
+    if (!address) return Unexpected(std::move(address).error());
+
+    Exchange ex;
+    ex.on_head = &on_head;
+    ex.on_body = &on_body;
+    ex.read_limit = timeouts_.read;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    CurlList headers;
+    bool lists_ok = append_line(headers, "Expect:");
+    if (request.method == HttpRequest::Method::Post) {
+        lists_ok = lists_ok && append_line(headers, "Content-Type: application/json");
+    }
+    if (!lists_ok) {
+        return Unexpected(HttpFailure{HttpFailure::Kind::Other, "out of memory", {}});
+    }
+
+    // Every option is checked: a request that cannot be restricted as intended is not sent. The
+    // callbacks are passed with the exact pointer types libcurl reads them as.
+    CURLcode rc = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error_text);
+    set(CURLOPT_CURLU, address->get());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    set(CURLOPT_PROTOCOLS_STR, allowed_protocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
+#else
+    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOPROXY, no_proxy_hosts);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    if (timeouts_.read) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&on_progress));
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
+    }
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, 15L);
+    set(CURLOPT_TCP_KEEPINTVL, 15L);
+    set(CURLOPT_MAXAGE_CONN, 90L);
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == HttpRequest::Method::Post) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body.size()));
+        set(CURLOPT_POSTFIELDS, request.json_body.data());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(&on_header_line));
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+    set(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&on_body_bytes));
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+    set(CURLOPT_PREREQFUNCTION, static_cast<curl_prereq_callback>(&on_connected));
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
+    if (rc != CURLE_OK) {
+        return Unexpected(
+            HttpFailure{HttpFailure::Kind::Other,
+                        fmt::format("could not set up the request: {}", curl_easy_strerror(rc)),
+                        {}});
+    }
+
+    ex.last_read = std::chrono::steady_clock::now();
+    rc = curl_easy_perform(h);
+    if (ex.error) std::rethrow_exception(ex.error);
+
+    if (rc == CURLE_OK) {
+        if (!ex.head_done) {
+            long status = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            ex.head.status = status;
+        }
+        return HttpOutcome{std::move(ex.head), HttpBodyEnd::Complete, std::nullopt};
+    }
+    if (ex.stopped && rc == CURLE_WRITE_ERROR) {
+        return HttpOutcome{std::move(ex.head), HttpBodyEnd::Stopped, std::nullopt};
+    }
+    HttpFailure failure =
+        ex.read_timed_out
+            ? http_failure_from_curl(
+                  CURLE_OPERATION_TIMEDOUT, ex.connected,
+                  fmt::format("no data received for {} ms",
+                              ex.read_limit.value_or(std::chrono::milliseconds{}).count()))
+            : http_failure_from_curl(rc, ex.connected, error_text);
+    if (ex.head_done) {
+        return HttpOutcome{std::move(ex.head), HttpBodyEnd::Failed, std::move(failure)};
+    }
+    return Unexpected(std::move(failure));
+}
+
+Expected<HttpReply, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
+    HttpReply reply;
+    bool too_large = false;
+    const HeadHandler on_head = [](const HttpResponseHead& head) { return head.success(); };
+    const BodyHandler on_body = [&](std::string_view piece) {
+        if (reply.body.size() + piece.size() > max_fetched_body) {
+            too_large = true;
+            return false;
+        }
+        reply.body.append(piece);
+        return true;
+    };
+    auto outcome = send(request, on_head, on_body);
+    if (!outcome) return Unexpected(std::move(outcome).error());
+    reply.head = std::move(outcome->head);
+    reply.body_failure = std::move(outcome->body_failure);
+    if (too_large) {
+        reply.body_failure =
+            HttpFailure{HttpFailure::Kind::Other,
+                        fmt::format("response body larger than {} bytes", max_fetched_body),
+                        {}};
+    }
+    return reply;
+}
+
+}  // namespace orvix

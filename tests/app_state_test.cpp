@@ -1,0 +1,255 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/setup.hpp"
+#include "audio/output.hpp"
+#include "core/fields.hpp"
+#include "core/log.hpp"
+#include "host/fake_host.hpp"
+#include "store/events.hpp"
+#include "store/queries.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Start-up against a fake host and a fake audio device, in a data directory of the test's own.
+class StartupTest : public ::testing::Test {
+  protected:
+    StartupTest() : data(dir.path() / "data"), host(data) {
+        ::unsetenv("ORVIX_OLLAMA_URL");
+        ::unsetenv("ORVIX_OLLAMA_MODEL");
+    }
+
+    InitOptions options() {
+        InitOptions o;
+        auto out = output;
+        o.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
+        return o;
+    }
+
+    std::shared_ptr<AppState> start() {
+        auto state = init_state(host, options());
+        EXPECT_TRUE(state) << state.error().display();
+        return state ? *state : nullptr;
+    }
+
+    std::vector<Event> log_of(AppState& state) { return *replay_all(*state.store); }
+
+    test_support::TempDir dir;
+    std::filesystem::path data;
+    host::FakeHost host;
+    std::shared_ptr<audio::FakeOutput> output = std::make_shared<audio::FakeOutput>();
+};
+
+TEST_F(StartupTest, AFreshDirectoryGetsADefaultWorkspaceAndASecondStartNone) {
+    log::ScopedLogCapture capture;
+    std::string id;
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(std::filesystem::exists(data / "orvix.db"));
+        EXPECT_EQ(state->data_dir, data);
+        const auto events = log_of(*state);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, "workspace.created");
+        EXPECT_EQ(events[1].kind, "workspace.activated");
+        id = std::string(*text_field(events[0].payload, "id"));
+        EXPECT_EQ(events[0].payload, (Json{{"id", id}, {"name", "Default"}, {"color", "#7c9cff"}}));
+        EXPECT_EQ(events[1].payload, (Json{{"id", id}}));
+        const auto active = state->workspaces->with([](auto& w) { return w.active_workspace(); });
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->id, id);
+        // The live record is the one a replay rebuilds: its time is the stored event's.
+        EXPECT_EQ(active->created_ms, events[0].ts_ms);
+    }
+    const auto dir_logs = capture.with_message("data directory");
+    ASSERT_EQ(dir_logs.size(), 1u);
+    EXPECT_EQ(dir_logs[0].field("path"), data.string());
+    EXPECT_EQ(capture.with_message("replaying events")[0].field("count"), "0");
+
+    auto again = start();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(log_of(*again).size(), 2u);
+    const auto active = again->workspaces->with([](auto& w) { return w.active_workspace(); });
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->id, id);
+    EXPECT_EQ(capture.with_message("replaying events")[1].field("count"), "2");
+}
+
+TEST_F(StartupTest, TheLogDecidesWhetherADefaultWorkspaceIsMade) {
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        const std::string id(*text_field(log_of(*state)[0].payload, "id"));
+        ASSERT_TRUE(append_event(*state->store, "workspace.deleted", Json{{"id", id}}));
+    }
+    {
+        // Every workspace deleted: a new default one, active.
+        auto state = start();
+        ASSERT_TRUE(state);
+        const auto events = log_of(*state);
+        ASSERT_EQ(events.size(), 5u);
+        EXPECT_EQ(events[3].kind, "workspace.created");
+        EXPECT_TRUE(state->workspaces->with([](auto& w) { return w.active_workspace(); }));
+        // Workspaces exist but none is activated: none active, none made.
+        ASSERT_TRUE(append_event(*state->store, "workspace.created",
+                                 Json{{"id", "w2"}, {"name", "Second"}}));
+        ASSERT_TRUE(append_event(*state->store, "workspace.activated", Json{{"id", "gone"}}));
+        ASSERT_TRUE(append_event(*state->store, "ai.exchange.recorded", Json{{"id", "r"}}));
+    }
+    auto state = start();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(log_of(*state).size(), 8u);
+    EXPECT_FALSE(state->workspaces->with([](auto& w) { return w.active_workspace(); }));
+    EXPECT_EQ(state->workspaces->with([](auto& w) { return w.list_workspaces().size(); }), 2u);
+}
+
+TEST_F(StartupTest, StoredAudioAndAssistantSettingsAreRestored) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> stored;
+        float volume;
+        float ambient_volume;
+        bool muted;
+        CompletionSound sound;
+    };
+    const Case cases[] = {
+        {{}, 0.55f, 0.25f, false, CompletionSound::Classic},
+        {{{"audio.volume", "1.7"}, {"audio.ambient_volume", "-3"}},
+         1.0f,
+         0.0f,
+         false,
+         CompletionSound::Classic},
+        {{{"audio.volume", "loud"}, {"audio.ambient_volume", " 0.5"}},
+         0.55f,
+         0.25f,
+         false,
+         CompletionSound::Classic},
+        {{{"audio.volume", "0.3"}, {"audio.ambient_volume", "5e-1"}},
+         0.3f,
+         0.5f,
+         false,
+         CompletionSound::Classic},
+        {{{"audio.volume", "inf"}, {"audio.ambient_volume", "1e999"}},
+         0.55f,
+         1.0f,
+         false,
+         CompletionSound::Classic},
+        {{{"audio.muted", "true"}, {"audio.sound", "bell"}},
+         0.55f,
+         0.25f,
+         true,
+         CompletionSound::Bell},
+        {{{"audio.muted", "True"}, {"audio.sound", "Bell"}},
+         0.55f,
+         0.25f,
+         false,
+         CompletionSound::Classic},
+        {{{"audio.muted", "1"}, {"audio.ambient_last", "pink"}},
+         0.55f,
+         0.25f,
+         false,
+         CompletionSound::Classic},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir fresh;
+        host::FakeHost h(fresh.path());
+        {
+            auto store = open_store((fresh.path() / "orvix.db").string());
+            ASSERT_TRUE(store && migrate(**store));
+            for (const auto& [k, v] : c.stored)
+                ASSERT_TRUE(meta_set(**store, k, v));
+        }
+        auto state = init_state(h, options());
+        ASSERT_TRUE(state) << state.error().display();
+        const AudioState audio = (*state)->audio->status()->snapshot();
+        SCOPED_TRACE(c.stored.empty() ? "defaults" : c.stored[0].second);
+        EXPECT_EQ(audio.volume, c.volume);
+        EXPECT_EQ(audio.ambient_volume, c.ambient_volume);
+        EXPECT_EQ(audio.muted, c.muted);
+        EXPECT_EQ(audio.sound, c.sound);
+        EXPECT_EQ(audio.ambient, std::nullopt);
+        EXPECT_TRUE(audio.available);
+    }
+}
+
+TEST_F(StartupTest, StoredAssistantSettingsOverrideTheEnvironment) {
+    ::setenv("ORVIX_OLLAMA_URL", "http://127.0.0.1:9", 1);
+    ::setenv("ORVIX_OLLAMA_MODEL", "env-model", 1);
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        const auto s = current_ai_settings(*state->ai);
+        EXPECT_EQ(s.endpoint, "http://127.0.0.1:9");
+        EXPECT_EQ(s.model, "env-model");
+        ASSERT_TRUE(meta_set(*state->store, "ai.model", ""));
+    }
+    auto state = start();
+    ASSERT_TRUE(state);
+    const auto s = current_ai_settings(*state->ai);
+    EXPECT_EQ(s.endpoint, "http://127.0.0.1:9");
+    EXPECT_EQ(s.model, "");  // the stored empty text wins
+    ::unsetenv("ORVIX_OLLAMA_URL");
+    ::unsetenv("ORVIX_OLLAMA_MODEL");
+}
+
+TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {
+    {
+        std::ofstream blocker(data);  // a file where the directory should be
+    }
+    auto blocked = init_state(host, options());
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind(), StoreError::Kind::Io);
+    EXPECT_THAT(blocked.error().display(), ::testing::StartsWith("io: "));
+
+    host.fail("data_dir", "no home");
+    auto unresolved = init_state(host, options());
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().display(), "storage: app_data_dir: no home");
+}
+
+TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {
+    ipc::Dispatcher dispatcher(host);
+    ipc::add_dispatch_commands(dispatcher);
+    dispatcher.add(
+        "workspace_list",
+        [](std::shared_ptr<AppState> state) {
+            return state->workspaces->with([](auto& w) { return w.list_workspaces(); });
+        },
+        ipc::StateKey{});
+    test_support::PendingCall early;
+    ASSERT_TRUE(dispatcher.invoke(
+        {"workspace_list", Json::object(), false, "main", early.resolver("workspace_list")}));
+    EXPECT_FALSE(early.answered());
+
+    auto state = setup_app(host, dispatcher, options());
+    ASSERT_TRUE(state) << state.error();
+    const auto listed = early.wait();
+    ASSERT_TRUE(listed && listed->ok);
+    const auto workspaces = parse_json(listed->json);
+    ASSERT_TRUE(workspaces && workspaces->is_array());
+    ASSERT_EQ(workspaces->size(), 1u);
+    EXPECT_EQ((*workspaces)[0]["name"], "Default");
+    EXPECT_EQ(test_support::call(dispatcher, "ping")->json, "\"pong\"");
+
+    // A failing start-up still answers the calls that waited.
+    host::FakeHost broken;
+    broken.fail("data_dir", "nowhere");
+    ipc::Dispatcher other(broken);
+    other.add(
+        "workspace_list", [](std::shared_ptr<AppState>) { return 1; }, ipc::StateKey{});
+    test_support::PendingCall waiting;
+    ASSERT_TRUE(other.invoke(
+        {"workspace_list", Json::object(), false, "main", waiting.resolver("workspace_list")}));
+    EXPECT_EQ(setup_app(broken, other, options()).error(), "storage: app_data_dir: nowhere");
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_FALSE(waiting.wait()->ok);
+}
+
+}  // namespace
