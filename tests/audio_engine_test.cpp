@@ -14,6 +14,7 @@
 #include "audio/noise.hpp"
 #include "audio/sounds.hpp"
 #include "core/log.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -337,14 +338,7 @@ TEST(AudioEngine, TheThreadEndsWithTheLastHandle) {
     EXPECT_TRUE(rig.wait_for_exit());
 }
 
-std::vector<float> read_floats(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
+using test_support::read_floats;
 
 TEST(AudioEngineSdl, ACompletionSoundReachesTheDiskDriversFile) {
     test_support::TempDir dir;

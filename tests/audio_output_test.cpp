@@ -18,6 +18,7 @@
 
 #include "audio/mixer.hpp"
 #include "audio/output.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -444,14 +445,7 @@ TEST(FakeBackend, OpenFailsWithTheGivenText) {
 
 // --- SDL -------------------------------------------------------------------------------------
 
-std::vector<float> read_floats(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
+using test_support::read_floats;
 
 TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
     test_support::TempDir dir;

@@ -100,22 +100,21 @@ Status FakeHost::focus_window(std::string_view label) {
     return on_window("focus_window", label, [](Window& w) { w.focused = true; });
 }
 
-Status FakeHost::close_window(std::string_view label) {
+Status FakeHost::remove_window(std::string_view operation, std::string_view label) {
     std::lock_guard lock(mutex_);
-    if (auto error = enter("close_window", label)) return Unexpected(std::move(*error));
+    if (auto error = enter(operation, label)) return Unexpected(std::move(*error));
     const auto it = windows_.find(label);
     if (it == windows_.end()) return Unexpected("no window with label " + std::string(label));
     windows_.erase(it);
     return {};
 }
 
+Status FakeHost::close_window(std::string_view label) {
+    return remove_window("close_window", label);
+}
+
 Status FakeHost::destroy_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (auto error = enter("destroy_window", label)) return Unexpected(std::move(*error));
-    const auto it = windows_.find(label);
-    if (it == windows_.end()) return Unexpected("no window with label " + std::string(label));
-    windows_.erase(it);
-    return {};
+    return remove_window("destroy_window", label);
 }
 
 Expected<bool, std::string> FakeHost::always_on_top(std::string_view label) {

@@ -68,6 +68,7 @@ class FakeHost final : public Host {
     std::optional<std::string> enter(std::string_view operation, std::string_view detail);
     Status on_window(std::string_view operation, std::string_view label,
                      const std::function<void(Window&)>& change);
+    Status remove_window(std::string_view operation, std::string_view label);
 
     mutable std::mutex mutex_;
     std::filesystem::path data_dir_;
