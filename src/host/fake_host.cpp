@@ -3,7 +3,7 @@
 namespace orvix::host {
 
 FakeHost::FakeHost(std::filesystem::path data_dir, std::filesystem::path crash_dir)
-    : data_dir_(std::move(data_dir)), crash_dir_(std::move(crash_dir)), runtime_(4) {}
+    : data_dir_(std::move(data_dir)), crash_dir_(std::move(crash_dir)) {}
 
 void FakeHost::fail(std::string operation, std::string error) {
     std::lock_guard lock(mutex_);
@@ -203,7 +203,7 @@ void FakeHost::spawn(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         enter("spawn", "");
     }
-    runtime_.spawn(std::move(task));
+    shared_runtime().spawn(std::move(task));
 }
 
 }  // namespace orvix::host

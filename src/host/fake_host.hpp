@@ -38,7 +38,8 @@ class FakeHost final : public Host {
     std::optional<Window> window(std::string_view label) const;
     std::optional<int> exit_code() const;
     int restarts() const;
-    void wait_idle() { runtime_.wait_idle(); }
+    // Waits until every task of the shared runtime has finished.
+    void wait_idle() { shared_runtime().wait_idle(); }
 
     Status create_window(const WindowSpec& spec) override;
     bool has_window(std::string_view label) override;
@@ -79,7 +80,6 @@ class FakeHost final : public Host {
     std::map<std::string, Window, std::less<>> windows_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
-    AsyncRuntime runtime_;
 };
 
 }  // namespace orvix::host

@@ -56,4 +56,10 @@ void AsyncRuntime::wait_idle() {
     counter_->idle.wait(lock, [this] { return counter_->running == 0; });
 }
 
+AsyncRuntime& shared_runtime() {
+    // Never destroyed: joining its threads at exit could wait on a model server for minutes.
+    static AsyncRuntime* const runtime = std::make_unique<AsyncRuntime>(4).release();
+    return *runtime;
+}
+
 }  // namespace orvix::host

@@ -33,4 +33,9 @@ class AsyncRuntime {
     std::shared_ptr<Counter> counter_;
 };
 
+// The runtime shared by the whole process: the asynchronous commands, the background tasks (note
+// embeddings, the start-up backfill) and the hosts' own tasks. It lives until the process ends;
+// tasks still running then end with it.
+AsyncRuntime& shared_runtime();
+
 }  // namespace orvix::host
