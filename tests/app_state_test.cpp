@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "audio/output.hpp"
 #include "core/fields.hpp"
@@ -216,13 +217,7 @@ TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {
 
 TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {
     ipc::Dispatcher dispatcher(host);
-    ipc::add_dispatch_commands(dispatcher);
-    dispatcher.add(
-        "workspace_list",
-        [](std::shared_ptr<AppState> state) {
-            return state->workspaces->with([](auto& w) { return w.list_workspaces(); });
-        },
-        ipc::StateKey{});
+    add_all_commands(dispatcher);
     test_support::PendingCall early;
     ASSERT_TRUE(dispatcher.invoke(
         {"workspace_list", Json::object(), false, "main", early.resolver("workspace_list")}));
@@ -237,6 +232,20 @@ TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {
     ASSERT_EQ(workspaces->size(), 1u);
     EXPECT_EQ((*workspaces)[0]["name"], "Default");
     EXPECT_EQ(test_support::call(dispatcher, "ping")->json, "\"pong\"");
+
+    // Commands by name with their JSON arguments, against the database in the directory.
+    const auto created = test_support::call(dispatcher, "task_create",
+                                            *parse_json(R"({"args":{"title":"  Write  "}})"));
+    ASSERT_TRUE(created && created->ok) << (created ? created->json : "");
+    const auto tasks = parse_json(test_support::call(dispatcher, "task_list")->json);
+    ASSERT_TRUE(tasks && tasks->size() == 1u);
+    EXPECT_EQ((*tasks)[0]["title"], "Write");
+    const auto bad = test_support::call(dispatcher, "task_create", *parse_json(R"({"args":{}})"));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(test_support::failure_text(*bad),
+              "invalid args `args` for command `task_create`: missing field `title`");
+    EXPECT_FALSE(test_support::call(dispatcher, "get_runtime_info"));  // not part of this yet
+    host.wait_idle();                                                  // the start-up backfill
 
     // A failing start-up still answers the calls that waited.
     host::FakeHost broken;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/log.hpp"
@@ -283,6 +285,46 @@ TEST_F(StoreTest, AppendedEventsCarryTheirStoredIdTimeAndSortedPayload) {
     EXPECT_EQ((*replayed)[0].ts_ms, first->ts_ms);
     EXPECT_EQ((*replayed)[0].kind, "note.saved");
     EXPECT_EQ((*replayed)[0].payload, payload);
+}
+
+TEST_F(StoreTest, ATransactionCommitsAllItsWritesOrNone) {
+    using Writes = std::function<StoreResult<std::int64_t>(Connection&)>;
+    // Each body writes a note, a setting and an event on the connection it is given.
+    const auto writes = [](std::string id, bool fails_last) -> Writes {
+        return [id, fails_last](Connection& conn) -> StoreResult<std::int64_t> {
+            std::int64_t updated = 0;
+            ORVIX_TRY_ASSIGN(updated, upsert_note(conn, id, std::string("w"), "T", "B"));
+            ORVIX_TRY(meta_set(conn, "last_note:w", id));
+            if (fails_last) return fail(StoreError::invalid("refused"));
+            ORVIX_TRY(append_event(conn, "note.saved", Json{{"id", id}}));
+            return updated;
+        };
+    };
+
+    auto failed = in_transaction<std::int64_t>(*store_, writes("n1", true));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "invalid: refused");
+    EXPECT_THROW(
+        (void)in_transaction<std::int64_t>(*store_,
+                                           [&](Connection& conn) -> StoreResult<std::int64_t> {
+                                               ORVIX_TRY(meta_set(conn, "k", "v"));
+                                               throw std::runtime_error("midway");
+                                           }),
+        std::runtime_error);
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM meta"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 0);
+
+    // Every connection of the pool is out of its transaction again: the next writes commit.
+    for (int i = 0; i < 10; ++i) {
+        auto done = in_transaction<std::int64_t>(*store_, writes("n" + std::to_string(i), false));
+        ASSERT_TRUE(done) << done.error().display();
+        EXPECT_EQ(*done, (*get_note(*store_, "n" + std::to_string(i)))->updated_ms);
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes"), 10);
+    EXPECT_EQ(scalar("SELECT count(*) FROM events"), 10);
+    EXPECT_EQ(*meta_get(*store_, "last_note:w"), std::optional<std::string>("n9"));
 }
 
 TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {

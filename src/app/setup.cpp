@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include "host/runtime.hpp"
+#include "ipc/note_embeddings.hpp"
+
 namespace orvix {
 
 Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
@@ -13,6 +16,9 @@ Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
     }
     dispatcher.register_state(*state);
     dispatcher.open();
+    // Notes saved before embeddings existed, or while the model server was away, get theirs in
+    // the background; start-up does not wait for it.
+    host::shared_runtime().spawn([state = *state] { run_embedding_backfill(state); });
     return *state;
 }
 

@@ -12,8 +12,9 @@
 
 namespace orvix {
 
-// Builds the state with init_state and registers it; then lets the calls that waited run. On
-// failure, the state error's display text (start-up ends with it).
+// Builds the state with init_state and registers it; then lets the calls that waited run and
+// starts the embedding backfill in the background. On failure, the state error's display text
+// (start-up ends with it).
 Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
                                                            ipc::Dispatcher& dispatcher,
                                                            InitOptions options = {});

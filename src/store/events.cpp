@@ -35,10 +35,14 @@ Event to_event(const EventView& view) {
 StoreResult<Event> append_event(Store& store, std::string_view kind, Json payload) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
+    return append_event(**conn, kind, std::move(payload));
+}
+
+StoreResult<Event> append_event(Connection& conn, std::string_view kind, Json payload) {
     const std::int64_t ts = now_ms();
     const std::string text = to_json_text(payload);
 
-    auto stmt = (*conn)->prepare(
+    auto stmt = conn.prepare(
         "INSERT INTO events(ts_ms, kind, payload) VALUES (?1, ?2, ?3)"
         " RETURNING id");
     if (!stmt) return fail(std::move(stmt).error());
@@ -50,7 +54,8 @@ StoreResult<Event> append_event(Store& store, std::string_view kind, Json payloa
     if (!*row) return fail(StoreError::sqlite("insert returned no row id"));
     auto id = stmt->column_i64(0);
     if (!id) return fail(std::move(id).error());
-    // Finish the statement so the insert is committed before the id is handed out.
+    // Finish the statement so the insert is done (committed, outside a transaction) before the
+    // id is handed out.
     ORVIX_TRY(stmt->run());
 
     Event ev;

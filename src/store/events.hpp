@@ -14,6 +14,8 @@ namespace orvix {
 // Appends one event stamped with the current time and gives back the stored row: its id, its
 // time and the payload, so that the caller applies exactly what a later replay will read.
 StoreResult<Event> append_event(Store& store, std::string_view kind, Json payload);
+// The same on a connection the caller holds, e.g. inside a transaction with other writes.
+StoreResult<Event> append_event(Connection& conn, std::string_view kind, Json payload);
 
 // Streams every readable row in ascending id. Rows whose columns cannot be read are skipped,
 // counted and logged; a payload that is not JSON reads as null. A failure of the database while

@@ -15,30 +15,39 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 
 }  // namespace
 
+StoreResult<std::int64_t> upsert_note(Connection& conn, std::string_view id,
+                                      const std::optional<std::string>& workspace_id,
+                                      std::string_view title, std::string_view body) {
+    auto stmt = conn.prepare(
+        "INSERT INTO notes(id, workspace_id, title, body, updated_ms)"
+        " VALUES (?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id,"
+        " title = excluded.title, body = excluded.body, updated_ms = excluded.updated_ms");
+    if (!stmt) return fail(std::move(stmt).error());
+    const std::int64_t updated_ms = now_ms();
+    ORVIX_TRY(stmt->bind(1, id));
+    ORVIX_TRY(stmt->bind(2, workspace_id));
+    ORVIX_TRY(stmt->bind(3, title));
+    ORVIX_TRY(stmt->bind(4, body));
+    ORVIX_TRY(stmt->bind(5, updated_ms));
+    ORVIX_TRY(stmt->run());
+    return updated_ms;
+}
+
 StoreResult<void> upsert_note(Store& store, std::string_view id,
                               const std::optional<std::string>& workspace_id,
                               std::string_view title, std::string_view body) {
-    auto q =
-        query(store,
-              "INSERT INTO notes(id, workspace_id, title, body, updated_ms)"
-              " VALUES (?1, ?2, ?3, ?4, ?5)"
-              " ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id,"
-              " title = excluded.title, body = excluded.body, updated_ms = excluded.updated_ms");
-    if (!q) return fail(std::move(q).error());
-    ORVIX_TRY(q->stmt.bind(1, id));
-    ORVIX_TRY(q->stmt.bind(2, workspace_id));
-    ORVIX_TRY(q->stmt.bind(3, title));
-    ORVIX_TRY(q->stmt.bind(4, body));
-    ORVIX_TRY(q->stmt.bind(5, now_ms()));
-    return q->stmt.run();
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    ORVIX_TRY(upsert_note(**conn, id, workspace_id, title, body));
+    return {};
 }
 
-StoreResult<std::optional<NoteRow>> get_note(Store& store, std::string_view id) {
-    auto q = query(
-        store,
+StoreResult<std::optional<NoteRow>> get_note(Connection& conn, std::string_view id) {
+    auto prepared = conn.prepare(
         "SELECT coalesce(workspace_id, ''), title, body, updated_ms FROM notes WHERE id = ?1");
-    if (!q) return fail(std::move(q).error());
-    Statement& stmt = q->stmt;
+    if (!prepared) return fail(std::move(prepared).error());
+    Statement& stmt = *prepared;
     ORVIX_TRY(stmt.bind(1, id));
     bool found = false;
     ORVIX_TRY_ASSIGN(found, stmt.step());
@@ -51,11 +60,23 @@ StoreResult<std::optional<NoteRow>> get_note(Store& store, std::string_view id) 
     return std::optional<NoteRow>(std::move(row));
 }
 
+StoreResult<std::optional<NoteRow>> get_note(Store& store, std::string_view id) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    return get_note(**conn, id);
+}
+
+StoreResult<void> delete_note(Connection& conn, std::string_view id) {
+    auto stmt = conn.prepare("DELETE FROM notes WHERE id = ?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, id));
+    return stmt->run();
+}
+
 StoreResult<void> delete_note(Store& store, std::string_view id) {
-    auto q = query(store, "DELETE FROM notes WHERE id = ?1");
-    if (!q) return fail(std::move(q).error());
-    ORVIX_TRY(q->stmt.bind(1, id));
-    return q->stmt.run();
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    return delete_note(**conn, id);
 }
 
 StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view text,
@@ -141,11 +162,19 @@ StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::
 }
 
 StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store) {
+    return notes_missing_embeddings(store, -1);
+}
+
+StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store,
+                                                                    std::int64_t limit) {
+    // SQLite reads a negative LIMIT as no limit.
     auto q = query(store,
                    "SELECT n.id, n.title, n.body FROM notes n"
-                   " LEFT JOIN note_embeddings e ON e.note_id = n.id WHERE e.note_id IS NULL");
+                   " LEFT JOIN note_embeddings e ON e.note_id = n.id WHERE e.note_id IS NULL"
+                   " LIMIT ?1");
     if (!q) return fail(std::move(q).error());
     Statement& stmt = q->stmt;
+    ORVIX_TRY(stmt.bind(1, limit));
     std::vector<MissingEmbedding> out;
     for (;;) {
         bool more = false;
@@ -159,26 +188,38 @@ StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store
     return out;
 }
 
-StoreResult<std::optional<std::string>> meta_get(Store& store, std::string_view key) {
-    auto q = query(store, "SELECT v FROM meta WHERE k = ?1");
-    if (!q) return fail(std::move(q).error());
-    ORVIX_TRY(q->stmt.bind(1, key));
+StoreResult<std::optional<std::string>> meta_get(Connection& conn, std::string_view key) {
+    auto stmt = conn.prepare("SELECT v FROM meta WHERE k = ?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, key));
     bool found = false;
-    ORVIX_TRY_ASSIGN(found, q->stmt.step());
+    ORVIX_TRY_ASSIGN(found, stmt->step());
     if (!found) return std::optional<std::string>{};
     std::string value;
-    ORVIX_TRY_ASSIGN(value, q->stmt.column_string(0));
+    ORVIX_TRY_ASSIGN(value, stmt->column_string(0));
     return std::optional<std::string>(std::move(value));
 }
 
+StoreResult<std::optional<std::string>> meta_get(Store& store, std::string_view key) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    return meta_get(**conn, key);
+}
+
+StoreResult<void> meta_set(Connection& conn, std::string_view key, std::string_view value) {
+    auto stmt = conn.prepare(
+        "INSERT INTO meta(k, v) VALUES (?1, ?2)"
+        " ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, key));
+    ORVIX_TRY(stmt->bind(2, value));
+    return stmt->run();
+}
+
 StoreResult<void> meta_set(Store& store, std::string_view key, std::string_view value) {
-    auto q = query(store,
-                   "INSERT INTO meta(k, v) VALUES (?1, ?2)"
-                   " ON CONFLICT(k) DO UPDATE SET v = excluded.v");
-    if (!q) return fail(std::move(q).error());
-    ORVIX_TRY(q->stmt.bind(1, key));
-    ORVIX_TRY(q->stmt.bind(2, value));
-    return q->stmt.run();
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    return meta_set(**conn, key, value);
 }
 
 }  // namespace orvix

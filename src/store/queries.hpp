@@ -40,6 +40,14 @@ StoreResult<void> upsert_note(Store& store, std::string_view id,
 StoreResult<std::optional<NoteRow>> get_note(Store& store, std::string_view id);
 // Deleting a missing note is not an error. The note's index row and embedding go with it.
 StoreResult<void> delete_note(Store& store, std::string_view id);
+
+// The same on a connection the caller holds, e.g. inside a transaction with other writes. This
+// upsert_note gives back the `updated_ms` it stored.
+StoreResult<std::int64_t> upsert_note(Connection& conn, std::string_view id,
+                                      const std::optional<std::string>& workspace_id,
+                                      std::string_view title, std::string_view body);
+StoreResult<std::optional<NoteRow>> get_note(Connection& conn, std::string_view id);
+StoreResult<void> delete_note(Connection& conn, std::string_view id);
 // `query` is a full-text query expression; best match (lowest bm25) first.
 StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view query,
                                                  std::int64_t limit);
@@ -49,8 +57,13 @@ StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::siz
 StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::string_view model,
                                    const std::vector<float>& vector);
 StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store);
+// At most `limit` of them (a negative limit reads them all).
+StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store,
+                                                                    std::int64_t limit);
 
 StoreResult<std::optional<std::string>> meta_get(Store& store, std::string_view key);
 StoreResult<void> meta_set(Store& store, std::string_view key, std::string_view value);
+StoreResult<std::optional<std::string>> meta_get(Connection& conn, std::string_view key);
+StoreResult<void> meta_set(Connection& conn, std::string_view key, std::string_view value);
 
 }  // namespace orvix

@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace orvix {
 
@@ -101,6 +102,30 @@ StoreResult<Query> query(Store& store, std::string_view sql) {
     auto stmt = (**conn).prepare(sql);
     if (!stmt) return fail(std::move(stmt).error());
     return Query{std::move(*conn), std::move(*stmt)};
+}
+
+StoreResult<Transaction> Transaction::begin(Connection& conn) {
+    if (auto ok = conn.exec("BEGIN IMMEDIATE;"); !ok) return fail(std::move(ok).error());
+    return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+    // Nothing to report from here: a rollback that fails leaves no transaction open either.
+    if (conn_) (void)conn_->exec("ROLLBACK;");
+}
+
+StoreResult<void> Transaction::commit() {
+    if (!conn_) return fail(StoreError::sqlite("no transaction is active"));
+    if (auto ok = conn_->exec("COMMIT;"); !ok) {
+        (void)conn_->exec("ROLLBACK;");
+        conn_ = nullptr;
+        return ok;
+    }
+    conn_ = nullptr;
+    return {};
 }
 
 StoreResult<void> configure_connection(Connection& conn) {

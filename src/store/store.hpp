@@ -1,6 +1,7 @@
 #pragma once
 // The shared handle of the database: it owns the connection pool and nothing else.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,42 @@ struct Query {
     Statement stmt;
 };
 StoreResult<Query> query(Store& store, std::string_view sql);
+
+// A write transaction on one connection: BEGIN IMMEDIATE when made, ROLLBACK when destroyed
+// without a successful commit (a failed step, an early return or an exception all undo it).
+class Transaction {
+  public:
+    static StoreResult<Transaction> begin(Connection& conn);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // Commits; on failure the transaction is rolled back and the error returned.
+    StoreResult<void> commit();
+
+  private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;  // null once committed, rolled back or moved from
+};
+
+// Runs `body` on one checked-out connection inside one write transaction and commits when the
+// body succeeds. A failure of the body, of the begin or of the commit rolls everything back and
+// is returned. The body must do all its work through the connection it is given: a store call
+// that checks out a second connection would wait for this transaction's write lock.
+template <class T>
+StoreResult<T> in_transaction(Store& store, std::function<StoreResult<T>(Connection&)> body) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    auto tx = Transaction::begin(**conn);
+    if (!tx) return fail(std::move(tx).error());
+    auto result = body(**conn);
+    if (!result) return result;
+    if (auto committed = tx->commit(); !committed) return fail(std::move(committed).error());
+    return result;
+}
 
 // Sets up a freshly opened connection: busy timeout first (so that concurrent openers of a new
 // file wait for each other's locks instead of failing), then WAL journal, NORMAL sync and foreign

@@ -1,0 +1,225 @@
+#include "ipc/note_embeddings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "host/runtime.hpp"
+#include "intelligence/ollama.hpp"
+
+namespace orvix {
+
+namespace {
+
+constexpr std::string_view kIpcTarget = "orvix_lib::ipc";
+constexpr std::string_view kAppTarget = "orvix_lib";
+
+// Which embedding of a note may be stored. Every schedule of a note takes the next number of one
+// process-wide sequence and makes it the note's current one; a task stores its vector only while
+// its number is still current, under the note's write lock, so a later save's vector is never
+// overwritten by an earlier one's. Entries are kept for the life of the process (one small entry
+// per note touched).
+struct NoteGeneration {
+    std::mutex write;
+    std::atomic<std::uint64_t> current{0};
+};
+
+class GenerationRegistry {
+  public:
+    // The note's entry, made (with no schedule yet) when there is none.
+    std::shared_ptr<NoteGeneration> entry(const std::string& note_id) {
+        std::lock_guard lock(mutex_);
+        auto& slot = notes_[note_id];
+        if (!slot) slot = std::make_shared<NoteGeneration>();
+        return slot;
+    }
+
+    // A new schedule of the note: its entry and its number.
+    std::pair<std::shared_ptr<NoteGeneration>, std::uint64_t> schedule(const std::string& note_id) {
+        std::lock_guard lock(mutex_);
+        auto& slot = notes_[note_id];
+        if (!slot) slot = std::make_shared<NoteGeneration>();
+        const std::uint64_t number = ++sequence_;
+        slot->current.store(number);
+        return {slot, number};
+    }
+
+    // The last number handed out so far.
+    std::uint64_t sequence() const {
+        std::lock_guard lock(mutex_);
+        return sequence_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::uint64_t sequence_ = 0;
+    std::unordered_map<std::string, std::shared_ptr<NoteGeneration>> notes_;
+};
+
+GenerationRegistry& generations() {
+    static GenerationRegistry registry;
+    return registry;
+}
+
+// Whether a failed embedding means the model server cannot be reached now (nothing was sent or
+// the exchange ran out of time), as opposed to a refusal of this one text.
+bool server_unreachable(const StoreError& error) {
+    const std::string& detail = error.detail();
+    return detail.starts_with("ollama embed: ") || detail.ends_with(ollama_timeout_text);
+}
+
+float sum_of_squares(const std::vector<float>& v) {
+    float sum = 0.0f;
+    for (const float x : v)
+        sum += x * x;
+    return sum;
+}
+
+void embed_note(const std::shared_ptr<AiState>& ai, const std::shared_ptr<Store>& store,
+                const std::string& note_id, const std::string& text,
+                const std::shared_ptr<NoteGeneration>& generation, std::uint64_t number) {
+    const std::string model = embed_model_from_env();
+    auto vector = ollama_embed(*ai, model, text);
+    if (!vector) {
+        log::debug(kIpcTarget, "embedding skipped",
+                   {{"note", note_id}, {"err", vector.error().display()}});
+        return;
+    }
+    std::lock_guard lock(generation->write);
+    if (generation->current.load() != number) {
+        log::debug(kIpcTarget, "embedding superseded", {{"note", note_id}});
+        return;
+    }
+    if (auto stored = upsert_embedding(*store, note_id, model, *vector); !stored) {
+        log::warn(kIpcTarget, "embedding persist failed",
+                  {{"note", note_id}, {"err", stored.error().display()}});
+    }
+}
+
+}  // namespace
+
+std::string embed_model_from_env() {
+    const char* value = std::getenv("ORVIX_EMBED_MODEL");
+    if (value && is_valid_utf8(value)) return std::string(value);
+    return std::string(default_embed_model);
+}
+
+std::string note_embedding_text(std::string_view title, std::string_view body) {
+    return fmt::format("{}\n\n{}", title, body);
+}
+
+std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
+                                         std::vector<StoredEmbedding> rows, std::size_t limit) {
+    std::vector<SemanticHit> hits;
+    if (query.empty() || limit == 0) return hits;
+    const float query_squares = sum_of_squares(query);
+    // A sum that is not a number goes on: its hits score NaN and sort last.
+    if (query_squares == 0.0f) return hits;
+    const float query_norm = std::sqrt(query_squares);
+
+    hits.reserve(rows.size());
+    for (auto& row : rows) {
+        const std::vector<float>& v = row.vector;
+        if (v.empty()) continue;
+        const float row_squares = sum_of_squares(v);
+        if (row_squares == 0.0f) continue;
+        const std::size_t n = std::min(query.size(), v.size());
+        float dot = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            dot += query[i] * v[i];
+        const float norms = std::sqrt(row_squares) * query_norm;
+        hits.push_back(SemanticHit{std::move(row.note_id), std::move(row.title),
+                                   std::move(row.workspace_id), dot / norms});
+    }
+
+    // Highest first; NaN scores are equal to each other and below every number, which keeps the
+    // ordering strict and weak.
+    const auto higher = [](const SemanticHit& a, const SemanticHit& b) {
+        if (std::isnan(a.score)) return false;
+        if (std::isnan(b.score)) return true;
+        return a.score > b.score;
+    };
+    std::stable_sort(hits.begin(), hits.end(), higher);
+    if (hits.size() > limit) hits.resize(limit);
+    return hits;
+}
+
+void schedule_note_embedding(std::shared_ptr<AppState> state, std::string note_id,
+                             std::string title, std::string body) {
+    auto [generation, number] = generations().schedule(note_id);
+    // The task holds what it needs, not the whole state.
+    host::shared_runtime().spawn(
+        [ai = state->ai, store = state->store, id = std::move(note_id),
+         text = note_embedding_text(title, body), generation = std::move(generation),
+         number = number]() { embed_note(ai, store, id, text, generation, number); });
+}
+
+void run_embedding_backfill(std::shared_ptr<AppState> state) {
+    const std::string model = embed_model_from_env();
+    // A save scheduled after this point may carry a newer text than the one read below; its own
+    // task stores that note's vector.
+    const std::uint64_t listed_at = generations().sequence();
+    auto missing = notes_missing_embeddings(*state->store, embed_backfill_cap);
+    if (!missing) {
+        log::warn(kAppTarget, "embed backfill query", {{"err", missing.error().display()}});
+        return;
+    }
+    if (missing->empty()) return;
+    log::info(
+        kAppTarget, "embedding backfill starting",
+        {{"total", std::to_string(missing->size())}, {"cap", std::to_string(embed_backfill_cap)}});
+
+    for (const MissingEmbedding& note : *missing) {
+        auto vector = ollama_embed(*state->ai, model, note_embedding_text(note.title, note.body));
+        if (!vector) {
+            log::debug(kAppTarget, "backfill embed skipped",
+                       {{"note", note.id}, {"err", vector.error().display()}});
+            if (server_unreachable(vector.error())) break;
+            continue;
+        }
+        const auto generation = generations().entry(note.id);
+        std::lock_guard lock(generation->write);
+        if (generation->current.load() > listed_at) continue;
+        // A failure (the note was deleted meanwhile, ...) leaves the note for the next start.
+        (void)upsert_embedding(*state->store, note.id, model, *vector);
+    }
+    log::info(kAppTarget, "embedding backfill done");
+}
+
+StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
+                                                      const SemanticSearchArgs& args) {
+    const std::string_view query = trim_white_space(args.query);
+    if (query.empty()) return std::vector<SemanticHit>{};
+    const std::string model = embed_model_from_env();
+    auto vector = ollama_embed(*state.ai, model, query);
+    if (!vector) {
+        log::debug(kIpcTarget, "semantic search: embed unavailable",
+                   {{"err", vector.error().display()}});
+        return std::vector<SemanticHit>{};
+    }
+    if (vector->empty() || sum_of_squares(*vector) == 0.0f) return std::vector<SemanticHit>{};
+    auto rows = load_embeddings(*state.store, vector->size());
+    if (!rows) return fail(std::move(rows).error());
+    // A negative limit, read as an unsigned count, keeps every hit.
+    const auto limit = static_cast<std::size_t>(args.limit.value_or(default_semantic_limit));
+    return rank_embeddings(*vector, std::move(rows).value(), limit);
+}
+
+void add_semantic_search_command(ipc::Dispatcher& dispatcher) {
+    dispatcher.add(
+        "note_semantic_search",
+        [](std::shared_ptr<AppState> state, SemanticSearchArgs args) {
+            return semantic_search(*state, args);
+        },
+        ipc::StateKey{}, ipc::ArgsKey<SemanticSearchArgs>{&decode_args<SemanticSearchArgs>});
+}
+
+}  // namespace orvix
