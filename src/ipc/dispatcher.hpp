@@ -18,6 +18,7 @@
 #include "core/json_writer.hpp"
 #include "core/records.hpp"
 #include "host/host.hpp"
+#include "ipc/args.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/invocation.hpp"
 #include "ipc/value_readers.hpp"
@@ -90,6 +91,12 @@ Expected<Record, KeyResult> take(const ArgsKey<Record>& key, const CallContext& 
     auto record = key.decode(**member);
     if (!record) return Unexpected(invalid_args(key.name, ctx.call.command, record.error()));
     return std::move(*record);
+}
+
+// The `args` key of a command whose argument record is R.
+template <class Record>
+ArgsKey<Record> args_key() {
+    return ArgsKey<Record>{&decode_args<Record>};
 }
 
 template <class K>

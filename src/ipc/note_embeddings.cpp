@@ -219,7 +219,7 @@ void add_semantic_search_command(ipc::Dispatcher& dispatcher) {
         [](std::shared_ptr<AppState> state, SemanticSearchArgs args) {
             return semantic_search(*state, args);
         },
-        ipc::StateKey{}, ipc::ArgsKey<SemanticSearchArgs>{&decode_args<SemanticSearchArgs>});
+        ipc::StateKey{}, ipc::args_key<SemanticSearchArgs>());
 }
 
 }  // namespace orvix

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "ipc/args.hpp"
+#include "ipc/command_support.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 
@@ -26,21 +27,6 @@ constexpr std::uint32_t kMinPreset = 1;
 constexpr std::uint32_t kMaxPreset = 1440;
 
 using StatePtr = std::shared_ptr<AppState>;
-
-template <class R>
-ArgsKey<R> args_key() {
-    return ArgsKey<R>{&decode_args<R>};
-}
-
-// The given workspace (the empty text included), else the active one, else none.
-std::optional<std::string> workspace_or_active(AppState& state,
-                                               const std::optional<std::string>& given) {
-    if (given) return given;
-    return state.workspaces->with([](const WorkspaceProjection& w) -> std::optional<std::string> {
-        if (auto active = w.active_workspace()) return std::move(active->id);
-        return std::nullopt;
-    });
-}
 
 Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);

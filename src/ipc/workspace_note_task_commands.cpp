@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "ipc/args.hpp"
+#include "ipc/command_support.hpp"
 #include "ipc/note_embeddings.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
@@ -50,17 +51,6 @@ std::string first_chars(std::string_view text, std::size_t limit) {
         pos += c ? c->length : 1;
     }
     return std::string(text.substr(0, pos));
-}
-
-// The workspace of a new note, task or order: the one given (the empty text included), else the
-// active workspace when there is one. The workspace lock is released before the caller goes on.
-std::optional<std::string> workspace_or_active(AppState& state,
-                                               const std::optional<std::string>& given) {
-    if (given) return given;
-    return state.workspaces->with([](const WorkspaceProjection& w) -> std::optional<std::string> {
-        if (auto active = w.active_workspace()) return std::move(active->id);
-        return std::nullopt;
-    });
 }
 
 std::optional<Task> find_task(const TaskProjection& tasks, std::string_view id) {
@@ -320,8 +310,7 @@ void add_workspace_note_task_commands(Dispatcher& dispatcher) {
     const AppKey app;
     const TextKey id{"id"};
 
-    dispatcher.add("workspace_create", &workspace_create, state,
-                   ArgsKey<CreateWorkspaceArgs>{&decode_args<CreateWorkspaceArgs>});
+    dispatcher.add("workspace_create", &workspace_create, state, args_key<CreateWorkspaceArgs>());
     dispatcher.add(
         "workspace_list",
         [](const StatePtr& s) {
@@ -350,8 +339,7 @@ void add_workspace_note_task_commands(Dispatcher& dispatcher) {
         state, TextKey{"workspaceId"});
 
     dispatcher.add("note_get", &note_get, state, id);
-    dispatcher.add("note_save", &note_save, state,
-                   ArgsKey<SaveNoteArgs>{&decode_args<SaveNoteArgs>});
+    dispatcher.add("note_save", &note_save, state, args_key<SaveNoteArgs>());
     dispatcher.add(
         "note_delete",
         [](std::reference_wrapper<host::Host> host, const StatePtr& s, const std::string& note) {
@@ -366,24 +354,19 @@ void add_workspace_note_task_commands(Dispatcher& dispatcher) {
         state);
     dispatcher.add("note_search", &note_search, state, TextKey{"query"}, OptionalIntKey{"limit"});
 
-    dispatcher.add("task_create", &task_create, state,
-                   ArgsKey<CreateTaskArgs>{&decode_args<CreateTaskArgs>});
+    dispatcher.add("task_create", &task_create, state, args_key<CreateTaskArgs>());
     dispatcher.add("task_toggle", &task_toggle, state, id);
-    dispatcher.add("task_rename", &task_rename, state,
-                   ArgsKey<RenameTaskArgs>{&decode_args<RenameTaskArgs>});
+    dispatcher.add("task_rename", &task_rename, state, args_key<RenameTaskArgs>());
     dispatcher.add("task_delete", &task_delete, state, id);
-    dispatcher.add("task_reorder", &task_reorder, state,
-                   ArgsKey<ReorderTasksArgs>{&decode_args<ReorderTasksArgs>});
-    dispatcher.add("task_set_due", &task_set_due, state,
-                   ArgsKey<SetTaskDueArgs>{&decode_args<SetTaskDueArgs>});
+    dispatcher.add("task_reorder", &task_reorder, state, args_key<ReorderTasksArgs>());
+    dispatcher.add("task_set_due", &task_set_due, state, args_key<SetTaskDueArgs>());
     dispatcher.add(
         "task_list",
         [](const StatePtr& s) {
             return s->tasks->with([](const TaskProjection& t) { return t.list_tasks(); });
         },
         state);
-    dispatcher.add("task_set_priority", &task_set_priority, state,
-                   ArgsKey<SetTaskPriorityArgs>{&decode_args<SetTaskPriorityArgs>});
+    dispatcher.add("task_set_priority", &task_set_priority, state, args_key<SetTaskPriorityArgs>());
 }
 
 }  // namespace orvix::ipc
