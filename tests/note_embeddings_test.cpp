@@ -625,4 +625,33 @@ TEST_F(EmbeddingTest, TheBackfillDropsAVectorOfATextSavedAgainMeanwhile) {
     EXPECT_EQ(vector_of("n", 3), (std::vector<float>{0, 1, 0}));
 }
 
+// Searches share the decoded vectors until a write changes them: every kind of write shows in
+// the very next search, as if each search read the tables afresh.
+TEST_F(EmbeddingTest, EveryWriteShowsInTheNextSearch) {
+    script.set("query", embedding_reply({"1", "0"}));
+    add_note("a", "First", "b");
+    store_vector("a", {1, 0});
+    EXPECT_EQ(ids(search("query")), (std::vector<std::string>{"a"}));
+
+    add_note("b", "Second", "b");
+    store_vector("b", {2, 0.5});
+    EXPECT_EQ(ids(search("query")), (std::vector<std::string>{"a", "b"}));
+
+    store_vector("a", {0, 1});  // a new vector for a
+    EXPECT_EQ(ids(search("query")), (std::vector<std::string>{"b", "a"}));
+
+    add_note("b", "Renamed", "b");  // the title comes from the note
+    EXPECT_EQ(search("query")[0].title, "Renamed");
+
+    ASSERT_TRUE(delete_note(*state->store, "b"));  // the vector goes with the note
+    EXPECT_EQ(ids(search("query")), (std::vector<std::string>{"a"}));
+
+    // A write inside a transaction counts too.
+    ASSERT_TRUE(in_transaction<bool>(*state->store, [](Connection& conn) -> StoreResult<bool> {
+        ORVIX_TRY(delete_note(conn, "a"));
+        return true;
+    }));
+    EXPECT_TRUE(search("query").empty());
+}
+
 }  // namespace

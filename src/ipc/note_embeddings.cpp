@@ -117,7 +117,8 @@ std::string note_embedding_text(std::string_view title, std::string_view body) {
 }
 
 std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
-                                         std::vector<StoredEmbedding> rows, std::size_t limit) {
+                                         const std::vector<StoredEmbedding>& rows,
+                                         std::size_t limit) {
     std::vector<SemanticHit> hits;
     if (query.empty() || limit == 0) return hits;
     const float query_squares = sum_of_squares(query);
@@ -125,9 +126,14 @@ std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
     if (query_squares == 0.0f) return hits;
     const float query_norm = std::sqrt(query_squares);
 
-    hits.reserve(rows.size());
-    for (auto& row : rows) {
-        const std::vector<float>& v = row.vector;
+    struct Scored {
+        std::size_t row;
+        float score;
+    };
+    std::vector<Scored> scored;
+    scored.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<float>& v = rows[r].vector;
         if (v.empty()) continue;
         const float row_squares = sum_of_squares(v);
         if (row_squares == 0.0f) continue;
@@ -136,19 +142,23 @@ std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
         for (std::size_t i = 0; i < n; ++i)
             dot += query[i] * v[i];
         const float norms = std::sqrt(row_squares) * query_norm;
-        hits.push_back(SemanticHit{std::move(row.note_id), std::move(row.title),
-                                   std::move(row.workspace_id), dot / norms});
+        scored.push_back({r, dot / norms});
     }
 
     // Highest first; NaN scores are equal to each other and below every number, which keeps the
-    // ordering strict and weak.
-    const auto higher = [](const SemanticHit& a, const SemanticHit& b) {
+    // ordering strict and weak. Stable, so equal scores keep the rows' order.
+    const auto higher = [](const Scored& a, const Scored& b) {
         if (std::isnan(a.score)) return false;
         if (std::isnan(b.score)) return true;
         return a.score > b.score;
     };
-    std::stable_sort(hits.begin(), hits.end(), higher);
-    if (hits.size() > limit) hits.resize(limit);
+    std::stable_sort(scored.begin(), scored.end(), higher);
+    if (scored.size() > limit) scored.resize(limit);
+    hits.reserve(scored.size());
+    for (const auto& s : scored) {
+        const StoredEmbedding& row = rows[s.row];
+        hits.push_back(SemanticHit{row.note_id, row.title, row.workspace_id, s.score});
+    }
     return hits;
 }
 
@@ -206,11 +216,11 @@ StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
         return std::vector<SemanticHit>{};
     }
     if (vector->empty() || sum_of_squares(*vector) == 0.0f) return std::vector<SemanticHit>{};
-    auto rows = load_embeddings(*state.store, vector->size());
+    auto rows = load_embeddings_shared(*state.store, vector->size());
     if (!rows) return fail(std::move(rows).error());
     // A negative limit, read as an unsigned count, keeps every hit.
     const auto limit = static_cast<std::size_t>(args.limit.value_or(default_semantic_limit));
-    return rank_embeddings(*vector, std::move(rows).value(), limit);
+    return rank_embeddings(*vector, **rows, limit);
 }
 
 void add_semantic_search_command(ipc::Dispatcher& dispatcher) {

@@ -39,7 +39,8 @@ std::string note_embedding_text(std::string_view title, std::string_view body);
 // highest score comes first; equal scores keep the rows' order; scores that are not a number go
 // last. At most `limit` hits (none when the query is empty or all zeros).
 std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
-                                         std::vector<StoredEmbedding> rows, std::size_t limit);
+                                         const std::vector<StoredEmbedding>& rows,
+                                         std::size_t limit);
 
 // Starts a background task that embeds the note's text and stores the vector. The task of a later
 // save of the same note wins: a task whose save has been followed by another one drops its vector

@@ -40,6 +40,7 @@ StoreResult<void> upsert_note(Store& store, std::string_view id,
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
     ORVIX_TRY(upsert_note(**conn, id, workspace_id, title, body));
+    store.notes_changed();
     return {};
 }
 
@@ -76,7 +77,9 @@ StoreResult<void> delete_note(Connection& conn, std::string_view id) {
 StoreResult<void> delete_note(Store& store, std::string_view id) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
-    return delete_note(**conn, id);
+    ORVIX_TRY(delete_note(**conn, id));
+    store.notes_changed();
+    return {};
 }
 
 StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view text,
@@ -137,6 +140,28 @@ StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::siz
     return out;
 }
 
+StoreResult<std::shared_ptr<const std::vector<StoredEmbedding>>> load_embeddings_shared(
+    Store& store, std::size_t dimension) {
+    using Rows = std::vector<StoredEmbedding>;
+    Store::NotesCache& cache = store.notes_cache();
+    // Only one search loads at a time; the others then share its result.
+    std::lock_guard lock(cache.mutex);
+    const std::uint64_t generation = store.notes_generation();
+    if (cache.value && cache.generation == generation && cache.key == dimension) {
+        return std::static_pointer_cast<const Rows>(cache.value);
+    }
+    auto rows = load_embeddings(store, dimension);
+    if (!rows) return fail(std::move(rows).error());
+    auto shared = std::make_shared<const Rows>(std::move(rows).value());
+    // Kept only when nothing was written meanwhile; a later write makes it stale at once.
+    if (store.notes_generation() == generation) {
+        cache.generation = generation;
+        cache.key = dimension;
+        cache.value = shared;
+    }
+    return shared;
+}
+
 StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::string_view model,
                                    const std::vector<float>& vector) {
     std::vector<std::uint8_t> bytes;
@@ -158,7 +183,9 @@ StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::
     ORVIX_TRY(q->stmt.bind(3, static_cast<std::int64_t>(vector.size())));
     ORVIX_TRY(q->stmt.bind_blob(4, bytes));
     ORVIX_TRY(q->stmt.bind(5, now_ms()));
-    return q->stmt.run();
+    ORVIX_TRY(q->stmt.run());
+    store.notes_changed();
+    return {};
 }
 
 StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store) {

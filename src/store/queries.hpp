@@ -3,6 +3,7 @@
 // note, and the settings table.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view 
 
 // Every stored vector of exactly `dimension` floats whose bytes match its length.
 StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::size_t dimension);
+// The same rows, shared with other readers until the next write of notes or embeddings through
+// the store (the store's write operations and its transactions mark such writes).
+StoreResult<std::shared_ptr<const std::vector<StoredEmbedding>>> load_embeddings_shared(
+    Store& store, std::size_t dimension);
 StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::string_view model,
                                    const std::vector<float>& vector);
 StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store);

@@ -1,8 +1,11 @@
 #pragma once
 // The shared handle of the database: it owns the connection pool and nothing else.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "store/error.hpp"
@@ -21,9 +24,28 @@ class Store {
     const std::string& path() const { return path_; }
     Pool& pool() { return pool_; }
 
+    // Notes and their embeddings changed (called after the write has been committed). Readers
+    // that keep something derived from those tables compare generations.
+    void notes_changed() { notes_generation_.fetch_add(1, std::memory_order_acq_rel); }
+    std::uint64_t notes_generation() const {
+        return notes_generation_.load(std::memory_order_acquire);
+    }
+
+    // One cached value derived from the notes tables (the decoded embeddings), type-erased so
+    // that the store header does not depend on the queries'.
+    struct NotesCache {
+        std::mutex mutex;
+        std::uint64_t generation = 0;
+        std::size_t key = 0;
+        std::shared_ptr<const void> value;
+    };
+    NotesCache& notes_cache() { return notes_cache_; }
+
   private:
     std::string path_;
     Pool pool_;
+    std::atomic<std::uint64_t> notes_generation_{1};
+    NotesCache notes_cache_;
 };
 
 // A statement prepared on a connection checked out for it; both are released together, the
@@ -67,6 +89,8 @@ StoreResult<T> in_transaction(Store& store, std::function<StoreResult<T>(Connect
     auto result = body(**conn);
     if (!result) return result;
     if (auto committed = tx->commit(); !committed) return fail(std::move(committed).error());
+    // The transaction may have written notes: whatever was derived from them is stale now.
+    store.notes_changed();
     return result;
 }
 
