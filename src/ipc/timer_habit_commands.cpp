@@ -153,12 +153,7 @@ TickResult timer_tick(const StatePtr& state) {
             if (!event) {
                 log::warn(kTarget, "timer completion not stored",
                           {{"timer", id}, {"error", event.error().display()}});
-                // A running timer has no pause in force, so a resume only restores its status.
-                Event restore;
-                restore.ts_ms = now_ms();
-                restore.kind = "timer.resumed";
-                restore.payload = Json{{"id", id}};
-                p.apply_timer_event(restore);
+                p.restore_running(id);
                 continue;
             }
             const auto it = p.timers().find(id);

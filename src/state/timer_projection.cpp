@@ -108,6 +108,13 @@ void TimerProjection::apply_timer_event(const E& event) {
     }
 }
 
+void TimerProjection::restore_running(std::string_view id) {
+    const auto it = timers_.find(id);
+    if (it != timers_.end() && it->second.status == TimerStatus::Completed) {
+        it->second.status = TimerStatus::Running;
+    }
+}
+
 std::vector<Timer> TimerProjection::snapshot_timers(std::int64_t now) const {
     std::vector<Timer> out;
     out.reserve(timers_.size());

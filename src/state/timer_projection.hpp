@@ -47,6 +47,10 @@ class TimerProjection {
     // The same at the current time.
     std::vector<std::string> tick_timers();
 
+    // Undoes a tick's completion of a running timer whose "timer.completed" could not be stored,
+    // so the live timer stays as the log has it. Nothing else changes.
+    void restore_running(std::string_view id);
+
     const Map& timers() const { return timers_; }
 
   private:
