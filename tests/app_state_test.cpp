@@ -244,8 +244,16 @@ TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {
     ASSERT_TRUE(bad);
     EXPECT_EQ(test_support::failure_text(*bad),
               "invalid args `args` for command `task_create`: missing field `title`");
-    EXPECT_FALSE(test_support::call(dispatcher, "get_runtime_info"));  // not part of this yet
-    host.wait_idle();                                                  // the start-up backfill
+    const auto info = test_support::call(dispatcher, "get_runtime_info");
+    ASSERT_TRUE(info && info->ok);
+    EXPECT_EQ(parse_json(info->json).value_or(Json())["version"], "0.1.11");
+    // Every command has its body except the shell's own (crash files and window openers).
+    for (const auto& spec : ipc::kCommands) {
+        const std::string_view name = spec.name;
+        const bool shell = name.starts_with("diag_") || name.starts_with("open_");
+        EXPECT_EQ(dispatcher.has_body(name), !shell) << name;
+    }
+    host.wait_idle();  // the start-up backfill
 
     // A failing start-up still answers the calls that waited.
     host::FakeHost broken;

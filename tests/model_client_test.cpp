@@ -847,7 +847,7 @@ TEST_F(ModelClientTest, ParallelCallsShareTheClient) {
 
 // ---- Cancel registry -------------------------------------------------------------------------
 
-TEST(CancelRegistryTest, RegisterReplaceCancelUnregister) {
+TEST(CancelRegistryTest, AsksUnderOneIdKeepTheirOwnEntries) {
     auto s = build_ai_client(AiSettings{"http://127.0.0.1:1", "m"});
     EXPECT_FALSE(cancel_request(*s, "nobody"));
 
@@ -855,22 +855,27 @@ TEST(CancelRegistryTest, RegisterReplaceCancelUnregister) {
     EXPECT_FALSE(first->load());
     EXPECT_TRUE(s->is_registered("r1"));
 
-    // A second ask under the same id replaces the entry: the registry drops the first flag and
-    // a cancel reaches only the second.
+    // A second ask under the same id: a cancel reaches both, and the end of either leaves the
+    // other cancellable.
     const CancelFlag second = register_request(*s, "r1");
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.use_count(), 1);
-    EXPECT_EQ(second.use_count(), 2);
-    EXPECT_TRUE(cancel_request(*s, "r1"));
-    EXPECT_TRUE(second->load());
-    EXPECT_FALSE(first->load());
-
     const CancelFlag other = register_request(*s, "r2");
-    unregister_request(*s, "r1");
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(cancel_request(*s, "r1"));
+    EXPECT_TRUE(first->load());
+    EXPECT_TRUE(second->load());
+    EXPECT_FALSE(other->load());
+
+    first->store(false);
+    unregister_request(*s, "r1", second);
+    EXPECT_EQ(second.use_count(), 1);
+    EXPECT_TRUE(cancel_request(*s, "r1"));
+    EXPECT_TRUE(first->load());
+
+    unregister_request(*s, "r1", second);  // already gone: nothing happens
+    EXPECT_TRUE(s->is_registered("r1"));
+    unregister_request(*s, "r1", first);
     EXPECT_FALSE(s->is_registered("r1"));
     EXPECT_FALSE(cancel_request(*s, "r1"));
-    EXPECT_EQ(second.use_count(), 1);
-    unregister_request(*s, "r1");  // nothing left: nothing happens
     EXPECT_TRUE(s->is_registered("r2"));
     EXPECT_FALSE(other->load());
 }

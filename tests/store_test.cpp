@@ -480,3 +480,70 @@ TEST(PoolTest, SweepReplacesIdleConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the store so that its files can be moved, and opening it again.
+TEST(PoolTest, CloseWaitsForConnectionsInUseWritesTheLogAndRefusesCheckouts) {
+    test_support::TempDir dir;
+    PoolConfig config;
+    config.max_size = 3;
+    config.checkout_timeout = 10s;
+    const std::string path = dir.file("orvix.db");
+    auto store = open_store(path, config);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(migrate(**store));
+    ASSERT_TRUE(append_event(**store, "test.event", Json{{"n", 1}}));
+
+    auto held = (*store)->connection();
+    ASSERT_TRUE(held);
+    StoreResult<void> closed;
+    std::thread closer([&] { closed = (*store)->close(10s); });
+    // Once closing has begun, checkouts fail at once instead of waiting.
+    for (;;) {
+        auto refused = (*store)->connection();
+        if (!refused) {
+            EXPECT_EQ(refused.error().display(), "pool: the database is closed for a data reset");
+            break;
+        }
+        std::this_thread::yield();
+    }
+    { auto returned = std::move(*held); }  // the connection in use comes back
+    closer.join();
+    ASSERT_TRUE(closed) << closed.error().display();
+    EXPECT_EQ((*store)->pool().size(), 0u);
+    // The write-ahead log went into the database file: the file alone holds the event.
+    std::error_code absent;
+    const auto wal_size = std::filesystem::file_size(path + "-wal", absent);
+    EXPECT_TRUE(absent || wal_size == 0) << wal_size;
+    {
+        auto copy = open_store(path);
+        ASSERT_TRUE(copy);
+        auto events = replay_all(**copy);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->size(), 1u);
+    }
+
+    (*store)->reopen();
+    auto again = (*store)->connection();
+    ASSERT_TRUE(again) << again.error().display();
+}
+
+TEST(PoolTest, CloseGivesUpWhenAConnectionStaysOutAndTheStoreStaysOpen) {
+    test_support::TempDir dir;
+    PoolConfig config;
+    config.max_size = 2;
+    auto store = open_store(dir.file("orvix.db"), config);
+    ASSERT_TRUE(store);
+    auto held = (*store)->connection();
+    ASSERT_TRUE(held);
+
+    const auto closed = (*store)->close(50ms);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().display(), "pool: the database is still in use");
+    EXPECT_FALSE((*store)->pool().closed());
+    auto other = (*store)->connection();
+    EXPECT_TRUE(other) << other.error().display();
+}
+
+}  // namespace

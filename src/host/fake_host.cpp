@@ -157,6 +157,22 @@ void FakeHost::exit(int code) {
     exit_code_ = code;
 }
 
+void FakeHost::on_flush(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    flush_hook_ = std::move(hook);
+}
+
+void FakeHost::flush_pages(std::chrono::milliseconds, std::function<void()> then) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        enter("flush_pages", "");
+        hook = flush_hook_;
+    }
+    if (hook) hook();
+    then();
+}
+
 void FakeHost::restart() {
     std::lock_guard lock(mutex_);
     enter("restart", "");
@@ -204,6 +220,14 @@ void FakeHost::spawn(std::function<void()> task) {
         enter("spawn", "");
     }
     shared_runtime().spawn(std::move(task));
+}
+
+void FakeHost::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        enter("spawn_after", std::to_string(delay.count()));
+    }
+    shared_runtime().spawn_after(delay, std::move(task));
 }
 
 }  // namespace orvix::host

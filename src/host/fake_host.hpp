@@ -31,6 +31,9 @@ class FakeHost final : public Host {
     // The next calls of `operation` ("create_window", "hide_window", "data_dir", ...) fail with
     // `error` until cleared.
     void fail(std::string operation, std::string error);
+    // Runs when the pages are asked to flush, before the host reports them flushed (a test's
+    // stand-in for a page saving its pending edit).
+    void on_flush(std::function<void()> hook);
     void clear_failures();
 
     std::vector<std::string> calls() const;
@@ -54,6 +57,7 @@ class FakeHost final : public Host {
     std::optional<Rect> outer_geometry(std::string_view label) override;
     std::optional<Rect> monitor_rect(std::string_view label) override;
     void emit(std::string_view event, std::string payload_json) override;
+    void flush_pages(std::chrono::milliseconds limit, std::function<void()> then) override;
     void exit(int code) override;
     void restart() override;
     Expected<std::filesystem::path, std::string> data_dir() override;
@@ -63,6 +67,7 @@ class FakeHost final : public Host {
     void notify(std::string_view title, std::string_view body) override;
     OsInfo os_info() override;
     void spawn(std::function<void()> task) override;
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   private:
     // Records the call; the injected error when the operation is set to fail.
@@ -78,6 +83,7 @@ class FakeHost final : public Host {
     std::vector<std::string> calls_;
     std::vector<EmittedEvent> events_;
     std::map<std::string, Window, std::less<>> windows_;
+    std::function<void()> flush_hook_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
 };

@@ -3,6 +3,7 @@
 // the desktop. The desktop (GTK/WebKitGTK), the loopback web host and the tests' fake implement
 // it; nothing above this interface touches a toolkit.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,12 @@ class Host {
     // A named event with a JSON payload (its text) to every page, the sender's included.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+    // Asks every page to save the edits it still holds (a note being typed, say) and runs `then`
+    // once all of them have done so, or when `limit` has passed. The pages' saves arrive as
+    // ordinary commands meanwhile, so the caller must not block the thread that delivers them.
+    // `then` runs exactly once, on any thread, perhaps before this returns.
+    virtual void flush_pages(std::chrono::milliseconds limit, std::function<void()> then) = 0;
+
     // The process.
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
@@ -86,6 +93,8 @@ class Host {
     // Runs `task` on the shared asynchronous runtime (a pool of worker threads created on first
     // use). Nobody waits for it.
     virtual void spawn(std::function<void()> task) = 0;
+    // The same once `delay` has passed.
+    virtual void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 }  // namespace orvix::host

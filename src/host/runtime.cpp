@@ -1,6 +1,7 @@
 #include "host/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <exception>
@@ -27,18 +28,23 @@ AsyncRuntime::~AsyncRuntime() {
     if (pool) pool->join();
 }
 
+boost::asio::thread_pool& AsyncRuntime::pool() {
+    std::lock_guard lock(mutex_);
+    if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(threads_);
+    return *pool_;
+}
+
 void AsyncRuntime::spawn(std::function<void()> task) {
-    boost::asio::thread_pool* pool = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(threads_);
-        pool = pool_.get();
-    }
+    spawn_after(std::chrono::milliseconds(0), std::move(task));
+}
+
+void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    boost::asio::thread_pool& workers = pool();
     {
         std::lock_guard lock(counter_->mutex);
         ++counter_->running;
     }
-    boost::asio::post(*pool, [task = std::move(task), counter = counter_]() noexcept {
+    auto run = [task = std::move(task), counter = counter_]() noexcept {
         try {
             task();
         } catch (const std::exception& e) {
@@ -48,7 +54,15 @@ void AsyncRuntime::spawn(std::function<void()> task) {
         }
         std::lock_guard lock(counter->mutex);
         if (--counter->running == 0) counter->idle.notify_all();
-    });
+    };
+    if (delay <= std::chrono::milliseconds(0)) {
+        boost::asio::post(workers, std::move(run));
+        return;
+    }
+    // The timer waits without holding a worker; it lives until its handler has run.
+    auto timer = std::make_shared<boost::asio::steady_timer>(workers, delay);
+    timer->async_wait(
+        [timer, run = std::move(run)](const boost::system::error_code&) mutable { run(); });
 }
 
 void AsyncRuntime::wait_idle() {

@@ -3,6 +3,7 @@
 // asynchronous commands and the background tasks. A task that throws is caught and logged; the
 // exception never leaves the worker.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -22,11 +23,14 @@ class AsyncRuntime {
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
     void spawn(std::function<void()> task);
+    // The same once `delay` has passed; no worker is held while it waits.
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
     // Waits until every task spawned so far has finished (tests).
     void wait_idle();
 
   private:
     struct Counter;
+    boost::asio::thread_pool& pool();
     std::size_t threads_;
     std::mutex mutex_;
     std::unique_ptr<boost::asio::thread_pool> pool_;

@@ -40,12 +40,8 @@ void AiState::set_model(std::string model) {
 
 CancelFlag AiState::register_request(std::string request_id) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    CancelFlag replaced;  // released after the lock
-    {
-        std::lock_guard lock(in_flight_mutex_);
-        auto [it, inserted] = in_flight_.try_emplace(std::move(request_id), flag);
-        if (!inserted) replaced = std::exchange(it->second, flag);
-    }
+    std::lock_guard lock(in_flight_mutex_);
+    in_flight_[std::move(request_id)].push_back(flag);
     return flag;
 }
 
@@ -53,17 +49,18 @@ bool AiState::cancel_request(std::string_view request_id) {
     std::lock_guard lock(in_flight_mutex_);
     const auto it = in_flight_.find(request_id);
     if (it == in_flight_.end()) return false;
-    it->second->exchange(true);
+    for (const auto& flag : it->second)
+        flag->exchange(true);
     return true;
 }
 
-void AiState::unregister_request(std::string_view request_id) {
-    CancelFlag removed;  // released after the lock
+void AiState::unregister_request(std::string_view request_id, const CancelFlag& flag) {
     std::lock_guard lock(in_flight_mutex_);
     const auto it = in_flight_.find(request_id);
     if (it == in_flight_.end()) return;
-    removed = std::move(it->second);
-    in_flight_.erase(it);
+    auto& flags = it->second;
+    std::erase(flags, flag);
+    if (flags.empty()) in_flight_.erase(it);
 }
 
 bool AiState::is_registered(std::string_view request_id) const {
@@ -79,7 +76,7 @@ RegisteredRequest::RegisteredRequest(AiState& state, std::string request_id)
 void RegisteredRequest::finish() {
     if (!registered_) return;
     registered_ = false;
-    state_.unregister_request(request_id_);
+    state_.unregister_request(request_id_, flag_);
 }
 
 AiSettings ai_settings_from_env() {

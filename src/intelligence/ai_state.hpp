@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/records.hpp"
 #include "core/string_map.hpp"
@@ -46,13 +47,14 @@ class AiState {
     void set_endpoint(std::string endpoint);
     void set_model(std::string model);
 
-    // Registers a new cancel flag (false) under the request id; an entry already there is
-    // replaced and its flag dropped from the registry.
+    // Registers a new cancel flag (false) under the request id. Asks that share an id each keep
+    // their own entry, so a later ask under the same id never makes an earlier one uncancellable.
     CancelFlag register_request(std::string request_id);
-    // Sets the flag of the request id; false when the id is not registered.
+    // Sets the flag of every ask registered under the id; false when there is none.
     bool cancel_request(std::string_view request_id);
-    // Removes the id's entry, if there is one.
-    void unregister_request(std::string_view request_id);
+    // Removes this ask's own entry (the one holding `flag`), if it is still there; entries of
+    // other asks under the same id stay.
+    void unregister_request(std::string_view request_id, const CancelFlag& flag);
     bool is_registered(std::string_view request_id) const;
 
   private:
@@ -63,7 +65,7 @@ class AiState {
 
     // Each lock is held for one map operation only.
     mutable std::mutex in_flight_mutex_;
-    StringMap<CancelFlag> in_flight_;
+    StringMap<std::vector<CancelFlag>> in_flight_;
 };
 
 // The start-up settings: ORVIX_OLLAMA_URL and ORVIX_OLLAMA_MODEL when set and valid UTF-8, used
@@ -90,14 +92,15 @@ inline CancelFlag register_request(AiState& state, std::string request_id) {
 inline bool cancel_request(AiState& state, std::string_view request_id) {
     return state.cancel_request(request_id);
 }
-inline void unregister_request(AiState& state, std::string_view request_id) {
-    state.unregister_request(request_id);
+inline void unregister_request(AiState& state, std::string_view request_id,
+                               const CancelFlag& flag) {
+    state.unregister_request(request_id, flag);
 }
 
 // An ask request's entry in the registry for as long as the object lives: registered when made,
 // removed by finish() or at the latest on destruction, so that every way out of the request
-// (an error, an exception, a dropped task) removes it. Removal goes by the id, so it also removes
-// an entry that a later request under the same id put in its place.
+// (an error, an exception, a dropped task) removes it. Only its own entry goes: another request
+// under the same id stays registered.
 class RegisteredRequest {
   public:
     RegisteredRequest(AiState& state, std::string request_id);

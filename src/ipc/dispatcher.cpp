@@ -79,8 +79,8 @@ Expected<std::reference_wrapper<host::Host>, KeyResult> take(const AppKey&,
     return std::ref(ctx.host);
 }
 
-Expected<std::string, KeyResult> take(const WindowKey&, const CallContext& ctx) {
-    return ctx.call.window;
+Expected<InvokingWindow, KeyResult> take(const WindowKey&, const CallContext& ctx) {
+    return InvokingWindow{ctx.call.window, &ctx.host};
 }
 
 Expected<std::string, KeyResult> take(const TextKey& key, const CallContext& ctx) {

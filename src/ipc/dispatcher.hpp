@@ -48,6 +48,11 @@ struct AppKey {
 struct WindowKey {
     static constexpr std::string_view name = "window";
 };
+// What a "window" key gives: the invoking window's label and the host that shows it.
+struct InvokingWindow {
+    std::string label;
+    host::Host* host;
+};
 struct TextKey {
     std::string_view name;
 };
@@ -73,7 +78,7 @@ using KeyResult = std::string;  // the error text a failed key answers with
 
 Expected<std::shared_ptr<AppState>, KeyResult> take(const StateKey&, const CallContext&);
 Expected<std::reference_wrapper<host::Host>, KeyResult> take(const AppKey&, const CallContext&);
-Expected<std::string, KeyResult> take(const WindowKey&, const CallContext&);
+Expected<InvokingWindow, KeyResult> take(const WindowKey&, const CallContext&);
 Expected<std::string, KeyResult> take(const TextKey&, const CallContext&);
 Expected<std::optional<std::int64_t>, KeyResult> take(const OptionalIntKey&, const CallContext&);
 Expected<bool, KeyResult> take(const FlagKey&, const CallContext&);
@@ -178,6 +183,24 @@ class Dispatcher {
         };
     }
 
+    // Adds the body of a command that answers the call itself, at once or later from any thread:
+    // it receives the call's resolver, then the taken values. Keys as for add().
+    template <class Body, class... Keys>
+    void add_answering(std::string_view name, Body body, Keys... keys) {
+        check_keys(name, {std::string_view(key_name(keys))...});
+        handlers_[std::string(name)] = [body = std::move(body), keys...](const CallContext& ctx,
+                                                                         Resolver& resolver) {
+            std::string failure;
+            auto values = take_all(ctx, failure, keys...);
+            if (!failure.empty()) {
+                resolver.reject(failure);
+                return;
+            }
+            std::apply([&](auto&... taken) { body(std::move(resolver), std::move(*taken)...); },
+                       values);
+        };
+    }
+
     // Hands over the application state that every "state" key takes.
     void register_state(std::shared_ptr<AppState> state);
     // Start-up has finished: calls that arrived meanwhile run now, in their order, and later
@@ -190,16 +213,23 @@ class Dispatcher {
     bool invoke(Invocation call);
 
     bool has_body(std::string_view name) const;
+    host::Host& host() const { return host_; }
 
   private:
+    // Every key's value in order; after the first failure (its text in `failure`) nothing more
+    // is taken.
+    template <class... Keys>
+    static auto take_all(const CallContext& ctx, std::string& failure, const Keys&... keys) {
+        // A braced list is evaluated left to right: the keys are taken in their order.
+        return std::tuple<decltype(take_or_fail(keys, ctx, failure))...>{
+            take_or_fail(keys, ctx, failure)...};
+    }
+
     template <class Body, class... Keys>
     static void run_with_keys(const CallContext& ctx, Resolver& resolver, const Body& body,
                               const Keys&... keys) {
         std::string failure;
-        // A braced list is evaluated left to right: the keys are taken in their order, and
-        // take_or_fail takes nothing more after the first failure.
-        std::tuple<decltype(take_or_fail(keys, ctx, failure))...> values{
-            take_or_fail(keys, ctx, failure)...};
+        auto values = take_all(ctx, failure, keys...);
         if (!failure.empty()) {
             resolver.reject(failure);
             return;

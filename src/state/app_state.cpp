@@ -96,6 +96,14 @@ std::optional<float> parse_stored_volume(std::string_view text) {
     if (!is_decimal_number(text)) return std::nullopt;
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    // Read straight at 32-bit width: going through a double would round twice, and a stored
+    // volume must come back as exactly the value that was written.
+    float single = 0.0f;
+    const auto direct = std::from_chars(digits.data(), digits.data() + digits.size(), single);
+    if (direct.ec == std::errc()) {
+        if (!(single > 0.0f)) return 0.0f;
+        return single >= 1.0f ? 1.0f : single;
+    }
     double value = 0.0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (r.ec == std::errc::result_out_of_range) {

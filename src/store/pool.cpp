@@ -52,7 +52,7 @@ void Pool::worker() {
                 continue;
             }
         }
-        if (open_ + opening_ < config_.max_size) {
+        if (!closed_ && open_ + opening_ < config_.max_size) {
             ++opening_;
             lock.unlock();
             auto conn = opener_();
@@ -73,7 +73,8 @@ void Pool::worker() {
             continue;
         }
         work_.wait_until(lock, next_sweep_, [this] {
-            return stopping_ || open_ + opening_ < config_.max_size || Clock::now() >= next_sweep_;
+            return stopping_ || (!closed_ && open_ + opening_ < config_.max_size) ||
+                   Clock::now() >= next_sweep_;
         });
     }
 }
@@ -116,10 +117,11 @@ Expected<PooledConnection, std::string> Pool::checkout() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!available_.wait_until(lock, deadline,
-                                   [this] { return !idle_.empty() || stopping_; }) ||
+                                   [this] { return !idle_.empty() || stopping_ || closed_; }) ||
             stopping_) {
             return Unexpected(timeout_message_locked());
         }
+        if (closed_) return Unexpected(std::string(closed_message));
         Idle entry = std::move(idle_.back());
         idle_.pop_back();
         lock.unlock();
@@ -131,7 +133,55 @@ Expected<PooledConnection, std::string> Pool::checkout() {
         lock.lock();
         --open_;
         work_.notify_one();
+        available_.notify_all();  // a close() waiting for this connection counts one fewer
     }
+}
+
+Expected<void, std::string> Pool::close(std::chrono::milliseconds timeout, const LastStep& last) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return Unexpected(std::string(closed_message));
+    closed_ = true;
+    available_.notify_all();  // waiting checkouts give up now
+    const bool drained = available_.wait_for(
+        lock, timeout, [this] { return stopping_ || (opening_ == 0 && idle_.size() == open_); });
+    if (!drained || stopping_) {
+        lock.unlock();
+        reopen();
+        return Unexpected(std::string(drained ? "the database is shutting down"
+                                              : "the database is still in use"));
+    }
+    if (idle_.empty()) return {};  // nothing was open
+    // Nobody else can check out now: the last step runs without the lock.
+    Idle entry = std::move(idle_.back());
+    idle_.pop_back();
+    lock.unlock();
+    auto done = last(entry.conn);
+    lock.lock();
+    idle_.push_back(std::move(entry));
+    if (!done) {
+        lock.unlock();
+        reopen();
+        return Unexpected(std::move(done).error());
+    }
+    std::deque<Idle> doomed;
+    doomed.swap(idle_);
+    open_ -= doomed.size();
+    lock.unlock();
+    doomed.clear();  // the connections close here, outside the lock
+    return {};
+}
+
+void Pool::reopen() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+    }
+    work_.notify_all();
+}
+
+bool Pool::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 void Pool::give_back(Connection conn, Clock::time_point created) {

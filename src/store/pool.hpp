@@ -73,6 +73,18 @@ class Pool {
 
     std::string timeout_message() const;
     const PoolConfig& config() const { return config_; }
+
+    // Closes the pool for a while, so that the database files can be moved: from now on
+    // checkouts fail at once with closed_message() and nothing is opened. Waits up to `timeout`
+    // for every checked-out connection to come back, runs `last` on one of them (a checkpoint,
+    // say) and closes them all. When a connection stays out or `last` fails, the pool opens
+    // again and the error is returned.
+    using LastStep = std::function<Expected<void, std::string>(Connection&)>;
+    Expected<void, std::string> close(std::chrono::milliseconds timeout, const LastStep& last);
+    // Ends a close(): connections are opened again and checkouts wait for them as usual.
+    void reopen();
+    bool closed() const;
+    static constexpr const char* closed_message = "the database is closed for a data reset";
     // Connections open now, idle or checked out.
     std::size_t size() const;
 
@@ -102,6 +114,7 @@ class Pool {
     std::string last_error_;
     Clock::time_point next_sweep_;
     bool stopping_ = false;
+    bool closed_ = false;
     std::vector<std::thread> workers_;
 };
 

@@ -96,6 +96,23 @@ StoreResult<PooledConnection> Store::connection() {
     return std::move(*conn);
 }
 
+StoreResult<void> Store::close(std::chrono::milliseconds timeout) {
+    auto closed = pool_.close(timeout, [](Connection& conn) -> Expected<void, std::string> {
+        auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!checkpoint) return Unexpected(checkpoint.error().display());
+        auto row = checkpoint->step();
+        if (!row) return Unexpected(row.error().display());
+        if (*row) {
+            auto busy = checkpoint->column_i64(0);
+            if (!busy) return Unexpected(busy.error().display());
+            if (*busy != 0) return Unexpected(std::string("checkpoint could not finish"));
+        }
+        return {};
+    });
+    if (!closed) return fail(StoreError::pool(std::move(closed).error()));
+    return {};
+}
+
 StoreResult<Query> query(Store& store, std::string_view sql) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());

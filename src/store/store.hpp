@@ -2,6 +2,7 @@
 // The shared handle of the database: it owns the connection pool and nothing else.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,13 @@ class Store {
     StoreResult<PooledConnection> connection();
     const std::string& path() const { return path_; }
     Pool& pool() { return pool_; }
+
+    // Closes the database so that its files can be moved: waits (up to `timeout`) for the
+    // connections in use, writes the write-ahead log into the database file and closes every
+    // connection. Until reopen(), every operation fails at once with a pool error. On failure
+    // the store stays open.
+    StoreResult<void> close(std::chrono::milliseconds timeout);
+    void reopen() { pool_.reopen(); }
 
     // Notes and their embeddings changed (called after the write has been committed). Readers
     // that keep something derived from those tables compare generations.

@@ -1,0 +1,458 @@
+#include "ipc/history_window_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/output.hpp"
+#include "core/clock.hpp"
+#include "host/fake_host.hpp"
+#include "ipc/timer_habit_commands.hpp"
+#include "store/events.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using ::testing::Contains;
+using ::testing::Not;
+
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000;
+// 2023-11-14 22:13:20 UTC.
+constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr std::int64_t kToday = (kStart / kDay) * kDay;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// A started state over a database of the test's own, a fake host and a fake audio device, with
+// these commands and the timer commands registered.
+class HistoryWindowCommandsTest : public ::testing::Test {
+  protected:
+    HistoryWindowCommandsTest() : host(dir.path() / "data"), dispatcher(host) {
+        InitOptions options;
+        auto out = output;
+        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
+        auto started = init_state(host, options);
+        if (!started) {
+            ADD_FAILURE() << started.error().display();
+            std::abort();
+        }
+        state = *started;
+        ipc::add_timer_habit_commands(dispatcher);
+        ipc::add_history_window_commands(dispatcher);
+        dispatcher.register_state(state);
+        dispatcher.open();
+    }
+
+    test_support::Answer run(const std::string& command, Json args = Json::object()) {
+        auto answer = test_support::call(dispatcher, command, std::move(args));
+        EXPECT_TRUE(answer) << command << " is not handled";
+        if (answer) {
+            EXPECT_EQ(answer->count, 1);
+        }
+        return answer.value_or(test_support::Answer{});
+    }
+    Json ok(const std::string& command, Json args = Json::object()) {
+        const auto answer = run(command, std::move(args));
+        EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
+        return parse_json(answer.json).value_or(Json("unparsable"));
+    }
+    std::string error(const std::string& command, Json args = Json::object()) {
+        const auto answer = run(command, std::move(args));
+        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.json;
+        return test_support::failure_text(answer);
+    }
+
+    // Appends an event stamped `ts_ms`; the clock reads `kStart` again afterwards.
+    void append_at(std::int64_t ts_ms, const std::string& kind, Json payload = Json::object()) {
+        clock.set(ts_ms);
+        ASSERT_TRUE(append_event(*state->store, kind, std::move(payload)));
+        clock.set(kStart);
+    }
+    void append(const std::string& kind, Json payload = Json::object()) {
+        ASSERT_TRUE(append_event(*state->store, kind, std::move(payload)));
+    }
+
+    Json momentum(std::optional<std::int64_t> days = std::nullopt) {
+        Json args = Json::object();
+        if (days) args["days"] = *days;
+        return ok("momentum_snapshot", args);
+    }
+    static std::vector<std::int64_t> column(const Json& rows, const char* field) {
+        std::vector<std::int64_t> out;
+        for (const auto& row : rows)
+            out.push_back(row[field].get<std::int64_t>());
+        return out;
+    }
+
+    std::size_t event_count() { return replay_all(*state->store)->size(); }
+
+    ScopedFixedClock clock{kStart};
+    test_support::TempDir dir;
+    host::FakeHost host;
+    std::shared_ptr<audio::FakeOutput> output = std::make_shared<audio::FakeOutput>();
+    std::shared_ptr<AppState> state;
+    ipc::Dispatcher dispatcher;
+};
+
+// ---- momentum_snapshot --------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, MomentumGivesOneRowPerDayEndingToday) {
+    struct Case {
+        std::optional<std::int64_t> days;
+        std::int64_t rows;
+    };
+    const Case cases[] = {
+        {std::nullopt, 7}, {0, 1},   {-3, 1},   {1, 1},    {30, 30},
+        {90, 90},          {91, 90}, {365, 90}, {kMin, 1}, {kMax, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.days ? std::to_string(*c.days) : "absent");
+        const Json rows = momentum(c.days);
+        ASSERT_EQ(static_cast<std::int64_t>(rows.size()), c.rows);
+        for (std::int64_t i = 0; i < c.rows; ++i) {
+            const Json& row = rows[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row["start_ms"], kToday - (c.rows - 1 - i) * kDay);
+            EXPECT_EQ(row["completed_timers"], 0);
+            EXPECT_EQ(row["completed_tasks"], 0);
+            EXPECT_EQ(row["focus_ms"], 0);
+        }
+        EXPECT_EQ(rows.back()["date"], "2023-11-14");
+    }
+    EXPECT_EQ(momentum(3)[0]["date"], "2023-11-12");
+}
+
+TEST_F(HistoryWindowCommandsTest, MomentumDatesAreUtcCalendarDates) {
+    struct Case {
+        std::int64_t now;
+        const char* date;  // of the last row
+    };
+    const Case cases[] = {
+        {0, "1970-01-01"},
+        {kDay - 1, "1970-01-01"},
+        {19723 * kDay, "2024-01-01"},
+        {19723 * kDay + kDay / 2, "2024-01-01"},
+        {19782 * kDay, "2024-02-29"},
+        {19783 * kDay, "2024-03-01"},
+        {11016 * kDay, "2000-02-29"},
+        {2932896 * kDay, "9999-12-31"},
+        {2932897 * kDay, "10000-01-01"},
+        // Before the epoch: the day of a negative time is rounded down.
+        {-1, "1969-12-31"},
+        {-kDay, "1969-12-31"},
+        {-kDay - 1, "1969-12-30"},
+        {-25508 * kDay, "1900-03-01"},
+        {-719162 * kDay, "0001-01-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        clock.set(c.now);
+        const Json rows = momentum(1);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["date"], c.date);
+        EXPECT_LE(rows[0]["start_ms"].get<std::int64_t>(), c.now);
+        EXPECT_GT(rows[0]["start_ms"].get<std::int64_t>(), c.now - kDay);
+    }
+
+    // At the epoch a week runs from the last days of 1969 to 1970-01-01.
+    clock.set(0);
+    const Json week = momentum();
+    ASSERT_EQ(week.size(), 7u);
+    std::vector<std::string> dates;
+    for (const auto& row : week)
+        dates.push_back(row["date"].get<std::string>());
+    EXPECT_EQ(dates,
+              (std::vector<std::string>{"1969-12-26", "1969-12-27", "1969-12-28", "1969-12-29",
+                                        "1969-12-30", "1969-12-31", "1970-01-01"}));
+    EXPECT_EQ(week[0]["start_ms"], -6 * kDay);
+}
+
+TEST_F(HistoryWindowCommandsTest, MomentumCountsEventsInTheDayTheyWereStored) {
+    const std::int64_t first = kToday - 6 * kDay;
+    struct Case {
+        std::int64_t ts;
+        std::optional<std::size_t> row;
+    };
+    const Case cases[] = {
+        {first - 1, std::nullopt},
+        {first, 0},
+        {first + kDay - 1, 0},
+        {first + kDay, 1},
+        {kToday, 6},
+        {kToday + kDay - 1, 6},
+        {kToday + kDay, std::nullopt},
+        {kMin, std::nullopt},
+        {kMax, std::nullopt},
+    };
+    std::vector<std::int64_t> expected(7, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ts);
+        append_at(c.ts, "timer.completed", {{"id", "gone"}});
+        if (c.row) ++expected[*c.row];
+        EXPECT_EQ(column(momentum(), "completed_timers"), expected);
+    }
+
+    // Tasks are counted whatever their payload; other kinds are not counted at all.
+    append("task.completed", Json());
+    append("task.completed", {{"id", 5}});
+    append("task.created", {{"id", "t"}});
+    append("timer.started", {{"id", "gone"}});
+    const Json rows = momentum();
+    EXPECT_EQ(column(rows, "completed_tasks"), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(column(rows, "completed_timers"), expected);
+    EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>(7, 0)));
+}
+
+TEST_F(HistoryWindowCommandsTest, MomentumSkipsEventsWhoseDistanceToTheFirstDayOverflows) {
+    append_at(kMin, "timer.completed", {{"id", "x"}});
+    append_at(kMax, "task.completed");
+    for (const std::int64_t now : {kStart, std::int64_t{0}, -kDay * 1000}) {
+        SCOPED_TRACE(now);
+        clock.set(now);
+        const Json rows = momentum(90);
+        ASSERT_EQ(rows.size(), 90u);
+        EXPECT_EQ(column(rows, "completed_timers"), std::vector<std::int64_t>(90, 0));
+        EXPECT_EQ(column(rows, "completed_tasks"), std::vector<std::int64_t>(90, 0));
+    }
+}
+
+TEST_F(HistoryWindowCommandsTest, MomentumFocusIsTheDurationOfCompletedTimersThatStillExist) {
+    const Json timer =
+        ok("timer_create", {{"args", {{"name", "Focus"}, {"duration_ms", 1'500'000}}}});
+    const std::string id = timer["id"].get<std::string>();
+
+    append("timer.completed", {{"id", id}});
+    append_at(kToday - kDay, "timer.completed", {{"id", id}});
+    append_at(kToday - kDay, "timer.completed", {{"id", id}});
+    // A completion that names no timer, or not by a text, adds nothing.
+    append("timer.completed", {{"id", "no-such-timer"}});
+    append("timer.completed", {{"timer", id}});
+    append("timer.completed", Json(id));
+    Json rows = momentum(2);
+    EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{3'000'000, 1'500'000}));
+    EXPECT_EQ(column(rows, "completed_timers"), (std::vector<std::int64_t>{2, 4}));
+
+    // Once the timer is deleted its completions still count, but bring no focus time.
+    ok("timer_delete", {{"id", id}});
+    rows = momentum(2);
+    EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(column(rows, "completed_timers"), (std::vector<std::int64_t>{2, 4}));
+}
+
+TEST_F(HistoryWindowCommandsTest, MomentumFocusSaturates) {
+    const Json timer = ok("timer_create", {{"args", {{"name", "Long"}, {"duration_ms", kMax}}}});
+    const std::string id = timer["id"].get<std::string>();
+    append("timer.completed", {{"id", id}});
+    append("timer.completed", {{"id", id}});
+    EXPECT_EQ(momentum(1)[0]["focus_ms"], kMax);
+}
+
+// ---- events_recent ------------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, EventsRecentGivesTheNewestEventsNewestFirst) {
+    for (int i = 0; i < 205; ++i)
+        append("test.event", {{"n", i}});
+    const std::size_t total = event_count();
+    ASSERT_EQ(total, 207u);  // with the default workspace's two
+
+    struct Case {
+        Json args;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {Json::object(), 200},      {{{"limit", nullptr}}, 200}, {{{"limit", 3}}, 3},
+        {{{"limit", 0}}, 0},        {{{"limit", -1}}, total},    {{{"limit", kMin}}, total},
+        {{{"limit", 1000}}, total},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        const Json events = ok("events_recent", c.args);
+        ASSERT_EQ(events.size(), c.size);
+        if (c.size == 0) continue;
+        EXPECT_EQ(events[0]["kind"], "test.event");
+        EXPECT_EQ(events[0]["payload"], Json({{"n", 204}}));
+        for (std::size_t i = 1; i < events.size(); ++i)
+            EXPECT_LT(events[i]["id"].get<std::int64_t>(), events[i - 1]["id"].get<std::int64_t>());
+    }
+}
+
+// ---- ai_history ---------------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, AiHistoryGivesTheNewestExchangesUpToTheLimit) {
+    for (int i = 0; i < 210; ++i) {
+        append(
+            "ai.exchange.recorded",
+            {{"id", "x" + std::to_string(i)}, {"prompt", "p"}, {"response", "r"}, {"model", "m"}});
+    }
+    // Newer events of other kinds neither appear nor use up the limit.
+    for (int i = 0; i < 5; ++i)
+        append("ai.asked", {{"id", "y"}});
+
+    struct Case {
+        Json args;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {Json::object(), 20},    {{{"limit", 3}}, 3},    {{{"limit", 0}}, 1},
+        {{{"limit", -7}}, 1},    {{{"limit", kMin}}, 1}, {{{"limit", 200}}, 200},
+        {{{"limit", 500}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        const Json history = ok("ai_history", c.args);
+        ASSERT_EQ(history.size(), c.size);
+        for (std::size_t i = 0; i < history.size(); ++i)
+            EXPECT_EQ(history[i]["id"], "x" + std::to_string(209 - i));
+    }
+}
+
+TEST_F(HistoryWindowCommandsTest, AiHistoryReadsTextFieldsAndLeavesTheRestEmpty) {
+    struct Case {
+        Json payload;
+        Json expected;  // id, prompt, response, model
+    };
+    const Case cases[] = {
+        {{{"id", "a"}, {"prompt", "why?"}, {"response", "because"}, {"model", "llama"}},
+         {"a", "why?", "because", "llama"}},
+        {{{"id", "b"}, {"prompt", "q"}, {"response", "r"}}, {"b", "q", "r", ""}},
+        {{{"id", 7}, {"prompt", nullptr}, {"response", {{"text", "r"}}}, {"model", true}},
+         {"", "", "", ""}},
+        {Json("not an object"), {"", "", "", ""}},
+        {Json({"a", "b"}), {"", "", "", ""}},
+        {Json(), {"", "", "", ""}},
+    };
+    std::int64_t ts = kStart;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        ts += 1000;
+        append_at(ts, "ai.exchange.recorded", c.payload);
+        const Json newest = ok("ai_history", {{"limit", 1}});
+        ASSERT_EQ(newest.size(), 1u);
+        EXPECT_EQ(newest[0]["ts_ms"], ts);
+        EXPECT_EQ(
+            Json({newest[0]["id"], newest[0]["prompt"], newest[0]["response"], newest[0]["model"]}),
+            c.expected);
+    }
+}
+
+// ---- get_runtime_info ---------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, RuntimeInfoReportsVersionDataDirAndEventCount) {
+    Json info = ok("get_runtime_info");
+    EXPECT_EQ(info["version"], "0.1.11");
+    EXPECT_EQ(info["data_dir"], (dir.path() / "data").string());
+    // A fresh state holds the default workspace's creation and activation.
+    EXPECT_EQ(info["event_count"], 2);
+
+    append("note.created", {{"id", "n"}});
+    append("anything", Json());
+    EXPECT_EQ(ok("get_runtime_info")["event_count"], 4);
+}
+
+// ---- a log that cannot be read ------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, ReadingCommandsAnswerTheStoreErrorUnchanged) {
+    {
+        auto conn = state->store->connection();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->exec("DROP TABLE events;"));
+    }
+    const auto replayed = replay_all(*state->store);
+    ASSERT_FALSE(replayed);
+    const auto recent = recent_events(*state->store, 200);
+    ASSERT_FALSE(recent);
+
+    struct Case {
+        const char* command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"momentum_snapshot", replayed.error().display()},
+        {"ai_history", replayed.error().display()},
+        {"get_runtime_info", replayed.error().display()},
+        {"events_recent", recent.error().display()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error(c.command), c.expected);
+    }
+}
+
+// ---- reveal_data_dir ----------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, RevealDataDirOpensTheDataFolder) {
+    EXPECT_EQ(ok("reveal_data_dir"), Json());
+    EXPECT_THAT(host.calls(), Contains("open_folder " + state->data_dir.string()));
+
+    host.fail("open_folder", "xdg-open: not found");
+    EXPECT_EQ(error("reveal_data_dir"),
+              "invalid: reveal_data_dir: no file manager available (xdg-open: not found)");
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+TEST_F(HistoryWindowCommandsTest, CloseAndHideIgnoreAMissingWindowAndReportHostFailures) {
+    struct Case {
+        const char* command;
+        const char* operation;
+        const char* failure;
+        bool removes;
+    };
+    const Case cases[] = {
+        {"window_close", "close_window", "invalid: close(widget): busy", true},
+        {"window_hide", "hide_window", "invalid: hide(widget): busy", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Json args{{"label", "widget"}};
+
+        // No window: nothing is asked of it.
+        EXPECT_EQ(ok(c.command, args), Json());
+        EXPECT_THAT(host.calls(), Not(Contains(std::string(c.operation) + " widget")));
+
+        ASSERT_TRUE(host.create_window({.label = "widget"}));
+        host.fail(c.operation, "busy");
+        EXPECT_EQ(error(c.command, args), c.failure);
+        EXPECT_TRUE(host.window("widget"));
+        host.clear_failures();
+
+        EXPECT_EQ(ok(c.command, args), Json());
+        const auto window = host.window("widget");
+        if (c.removes) {
+            EXPECT_FALSE(window);
+        } else {
+            ASSERT_TRUE(window);
+            EXPECT_FALSE(window->visible);
+            ASSERT_TRUE(host.destroy_window("widget"));
+        }
+    }
+}
+
+TEST_F(HistoryWindowCommandsTest, SetAlwaysOnTopNeedsTheWindowAndReportsHostFailures) {
+    EXPECT_EQ(error("window_set_always_on_top", {{"label", "sticky"}, {"on", true}}),
+              "invalid: window not found: sticky");
+    EXPECT_THAT(host.calls(), Not(Contains("set_always_on_top sticky")));
+
+    ASSERT_TRUE(host.create_window({.label = "sticky"}));
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const Json args{{"label", "sticky"}, {"on", on}};
+        EXPECT_EQ(ok("window_set_always_on_top", args), Json());
+        EXPECT_EQ(host.window("sticky")->always_on_top, on);
+
+        host.fail("set_always_on_top", "denied");
+        EXPECT_EQ(error("window_set_always_on_top", args),
+                  std::string("invalid: set_always_on_top(sticky,") + (on ? "true" : "false") +
+                      "): denied");
+        host.clear_failures();
+    }
+}
+
+}  // namespace
