@@ -120,8 +120,8 @@ StoreError Statement::type_error(int col, std::string_view expected) const {
 StoreResult<void> Statement::bind(int index, std::string_view text) {
     // A null pointer would bind SQL NULL: an empty view without storage is still the empty text.
     const char* data = text.data() != nullptr ? text.data() : "";
-    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8) != SQLITE_OK) {
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK) {
         return fail(error());
     }
     return {};
