@@ -12,6 +12,10 @@ packages=(
     libsdl2-dev
     libboost-dev
     libcurl4-openssl-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    libayatana-appindicator3-dev libnotify-dev
+    libsodium-dev
+    xvfb xauth
 )
 
 missing=()

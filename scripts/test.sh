@@ -9,6 +9,7 @@ jobs=$(nproc)
 "$here/scripts/build.sh" asan
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== native tests (release)"

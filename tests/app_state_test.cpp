@@ -247,12 +247,8 @@ TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {
     const auto info = test_support::call(dispatcher, "get_runtime_info");
     ASSERT_TRUE(info && info->ok);
     EXPECT_EQ(parse_json(info->json).value_or(Json())["version"], "0.1.11");
-    // Every command has its body except the shell's own (crash files and window openers).
-    for (const auto& spec : ipc::kCommands) {
-        const std::string_view name = spec.name;
-        const bool shell = name.starts_with("diag_") || name.starts_with("open_");
-        EXPECT_EQ(dispatcher.has_body(name), !shell) << name;
-    }
+    for (const auto& spec : ipc::kCommands)
+        EXPECT_TRUE(dispatcher.has_body(spec.name)) << spec.name;
     host.wait_idle();  // the start-up backfill
 
     // A failing start-up still answers the calls that waited.

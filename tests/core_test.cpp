@@ -176,6 +176,55 @@ TEST(Log, FilterDirectivesMatchTargetPrefixes) {
     log::set_filter("orvix=info");
 }
 
+TEST(Log, AFilterThatDoesNotParseIsRefusedWhole) {
+    log::set_filter("orvix=info");
+    for (const char* bad : {"", " , ", "orvix=loud", "=debug", "orvix_lib=debug,store=sometimes"}) {
+        EXPECT_FALSE(log::try_set_filter(bad)) << bad;
+        EXPECT_TRUE(log::enabled(log::Level::Info, "orvix_lib")) << bad;
+        EXPECT_FALSE(log::enabled(log::Level::Debug, "orvix_lib")) << bad;
+    }
+    EXPECT_TRUE(log::try_set_filter("orvix_lib=debug"));
+    EXPECT_TRUE(log::enabled(log::Level::Debug, "orvix_lib::ipc"));
+    log::set_filter("orvix=info");
+}
+
+TEST(Log, LinesCarryTimeLevelMessageAndFields) {
+    // 2023-11-14T22:13:20.000042Z
+    const std::int64_t micros = 1'700'000'000'000'042;
+    const std::vector<std::pair<std::string, std::string>> fields = {{"count", "3"},
+                                                                     {"path", "/tmp/x y"}};
+    const struct {
+        log::Level level;
+        log::ConsoleOptions options;
+        std::string line;
+    } cases[] = {
+        {log::Level::Info,
+         {false, false},
+         "2023-11-14T22:13:20.000042Z  INFO replaying events count=3 path=/tmp/x y"},
+        {log::Level::Warn,
+         {false, false},
+         "2023-11-14T22:13:20.000042Z  WARN replaying events count=3 path=/tmp/x y"},
+        {log::Level::Error,
+         {false, true},
+         "2023-11-14T22:13:20.000042Z ERROR orvix_lib::state: replaying events count=3 "
+         "path=/tmp/x y"},
+        {log::Level::Debug,
+         {true, false},
+         "2023-11-14T22:13:20.000042Z \x1b[34mDEBUG\x1b[0m replaying events count=3 path=/tmp/x y"},
+        {log::Level::Trace,
+         {false, false},
+         "2023-11-14T22:13:20.000042Z TRACE replaying events count=3 path=/tmp/x y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log::format_line(micros, c.level, "orvix_lib::state", "replaying events", fields,
+                                   c.options),
+                  c.line);
+    }
+    // Before the epoch the fraction still counts forward from the whole second.
+    EXPECT_EQ(log::format_line(-1, log::Level::Info, "t", "m", {}, {false, false}),
+              "1969-12-31T23:59:59.999999Z  INFO m");
+}
+
 TEST(Log, CaptureSeesEventsWithTheirFields) {
     log::ScopedLogCapture capture;
     log::warn("orvix_lib::habits", "previous_day: malformed ISO", {{"day", "hello"}});

@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include "app/windows.hpp"
+#include "diag/crash.hpp"
 #include "ipc/ai_ask.hpp"
 #include "ipc/ai_settings_commands.hpp"
 #include "ipc/audio_focus_commands.hpp"
@@ -21,6 +23,8 @@ void add_all_commands(ipc::Dispatcher& dispatcher) {
     ipc::add_ai_settings_commands(dispatcher);
     ipc::add_ai_ask_commands(dispatcher);
     ipc::add_data_reset_command(dispatcher);
+    add_window_commands(dispatcher);
+    diag::add_diag_commands(dispatcher);
 }
 
 }  // namespace orvix

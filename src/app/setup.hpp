@@ -12,11 +12,19 @@
 
 namespace orvix {
 
-// Builds the state with init_state and registers it; then lets the calls that waited run and
-// starts the embedding backfill in the background. On failure, the state error's display text
-// (start-up ends with it).
+struct ShellOptions {
+    // Complete due timers natively while the main window is hidden (the running program does;
+    // tests that wait for the runtime to go idle do not).
+    bool tick_while_hidden = false;
+};
+
+// Builds the state with init_state and registers it; lets the calls that waited run; gives the
+// tray its menu (a failure is logged and start-up goes on) and makes closing the main window hide
+// it (or quit, when there is no tray to bring it back); starts the embedding backfill in the
+// background. On failure, the state error's display text (start-up ends with it).
 Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
                                                            ipc::Dispatcher& dispatcher,
-                                                           InitOptions options = {});
+                                                           InitOptions options = {},
+                                                           ShellOptions shell = {});
 
 }  // namespace orvix

@@ -4,7 +4,11 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace orvix::log {
@@ -46,16 +50,77 @@ struct Registry {
     std::vector<Directive> directives{{"orvix", Level::Info}};
     std::vector<Capture*> captures;
     std::shared_ptr<spdlog::logger> logger;
+    ConsoleOptions console{true, true};
 
     spdlog::logger& out() {
         if (!logger) {
-            logger = spdlog::stdout_color_mt("orvix");
-            logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+            logger = spdlog::stdout_logger_mt("orvix");
+            logger->set_pattern("%v");
             logger->set_level(spdlog::level::trace);
         }
         return *logger;
     }
 };
+
+std::string_view level_text(Level level) {
+    switch (level) {
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return " WARN";
+        case Level::Info:
+            return " INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
+    }
+    return " INFO";
+}
+
+std::string_view level_color(Level level) {
+    switch (level) {
+        case Level::Error:
+            return "\x1b[31m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Trace:
+            return "\x1b[35m";
+    }
+    return "";
+}
+
+std::optional<std::vector<Directive>> parse_filter(std::string_view directives, bool strict) {
+    std::vector<Directive> parsed;
+    while (!directives.empty()) {
+        const auto comma = directives.find(',');
+        std::string_view part = trim_ascii(directives.substr(0, comma));
+        directives =
+            comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+        if (part.empty()) continue;
+        const auto eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            if (const auto lvl = parse_level(part))
+                parsed.push_back({"", *lvl});
+            else
+                parsed.push_back({std::string(part), Level::Trace});
+            continue;
+        }
+        const auto lvl = parse_level(trim_ascii(part.substr(eq + 1)));
+        const auto target = trim_ascii(part.substr(0, eq));
+        if (!lvl || target.empty()) {
+            if (strict) return std::nullopt;
+            continue;
+        }
+        parsed.push_back({std::string(target), *lvl});
+    }
+    if (strict && parsed.empty()) return std::nullopt;
+    return parsed;
+}
 
 Registry& registry() {
     static Registry r;
@@ -97,28 +162,57 @@ std::string Record::field(std::string_view key) const {
 }
 
 void set_filter(std::string_view directives) {
-    std::vector<Directive> parsed;
-    while (!directives.empty()) {
-        const auto comma = directives.find(',');
-        std::string_view part = trim_ascii(directives.substr(0, comma));
-        directives =
-            comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
-        if (part.empty()) continue;
-        const auto eq = part.find('=');
-        if (eq == std::string_view::npos) {
-            if (const auto lvl = parse_level(part))
-                parsed.push_back({"", *lvl});
-            else
-                parsed.push_back({std::string(part), Level::Trace});
-            continue;
-        }
-        const auto lvl = parse_level(trim_ascii(part.substr(eq + 1)));
-        if (!lvl) continue;
-        parsed.push_back({std::string(trim_ascii(part.substr(0, eq))), *lvl});
-    }
+    auto parsed = parse_filter(directives, false);
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.directives = std::move(parsed);
+    r.directives = std::move(*parsed);
+}
+
+bool try_set_filter(std::string_view directives) {
+    auto parsed = parse_filter(directives, true);
+    if (!parsed) return false;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.directives = std::move(*parsed);
+    return true;
+}
+
+void configure_console(ConsoleOptions options) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.console = options;
+}
+
+std::string format_line(std::int64_t unix_micros, Level level, std::string_view target,
+                        std::string_view message,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        ConsoleOptions options) {
+    const std::int64_t micros = ((unix_micros % 1'000'000) + 1'000'000) % 1'000'000;
+    const auto seconds = static_cast<std::time_t>((unix_micros - micros) / 1'000'000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<long long>(micros));
+    std::string line = stamp;
+    line += ' ';
+    if (options.color) line += level_color(level);
+    line += level_text(level);
+    if (options.color) line += "\x1b[0m";
+    line += ' ';
+    if (options.target) {
+        line += target;
+        line += ": ";
+    }
+    line += message;
+    for (const auto& [k, v] : fields) {
+        line += ' ';
+        line += k;
+        line += '=';
+        line += v;
+    }
+    return line;
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -144,13 +238,11 @@ void emit(Level level, std::string_view target, std::string_view message,
         c->records.push_back(rec);
     }
     if (!show) return;
-    std::string line = rec.target + ": " + rec.message;
-    for (const auto& [k, v] : rec.fields) {
-        line += ' ';
-        line += k;
-        line += '=';
-        line += v;
-    }
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::string line =
+        format_line(now, level, rec.target, rec.message, rec.fields, r.console);
     try {
         r.out().log(to_spdlog(level), line);
     } catch (...) {

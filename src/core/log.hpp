@@ -3,6 +3,7 @@
 // standard output through spdlog; a filter of directives decides which levels each target emits.
 // Tests can capture events with ScopedLogCapture.
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -34,6 +35,22 @@ struct Record {
 // longest matching directive wins; targets no directive matches emit nothing. Parts that do not
 // parse are ignored. Until set, the filter is "orvix=info".
 void set_filter(std::string_view directives);
+// The same, strictly: false (and the filter unchanged) when the text is empty or any part of it
+// is not a directive ("target", "level" or "target=level").
+bool try_set_filter(std::string_view directives);
+
+// How lines look on standard output: "2026-01-02T03:04:05.678901Z  INFO message key=value";
+// with `target`, the target and ": " come before the message; with `color`, the level is
+// coloured with ANSI codes.
+struct ConsoleOptions {
+    bool color = true;
+    bool target = true;
+};
+void configure_console(ConsoleOptions options);
+std::string format_line(std::int64_t unix_micros, Level level, std::string_view target,
+                        std::string_view message,
+                        const std::vector<std::pair<std::string, std::string>>& fields,
+                        ConsoleOptions options);
 bool enabled(Level level, std::string_view target);
 
 void emit(Level level, std::string_view target, std::string_view message,

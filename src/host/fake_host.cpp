@@ -72,6 +72,7 @@ Status FakeHost::create_window(const WindowSpec& spec) {
     }
     Window w;
     w.spec = spec;
+    w.visible = spec.visible;
     w.focused = spec.focus;
     w.always_on_top = spec.always_on_top;
     windows_.emplace(spec.label, std::move(w));
@@ -110,7 +111,85 @@ Status FakeHost::remove_window(std::string_view operation, std::string_view labe
 }
 
 Status FakeHost::close_window(std::string_view label) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = close_handlers_.find(label); it != close_handlers_.end()) {
+            if (auto error = enter("close_window", label)) return Unexpected(std::move(*error));
+            handler = it->second;
+        }
+    }
+    if (handler) {
+        handler();
+        return {};
+    }
     return remove_window("close_window", label);
+}
+
+void FakeHost::request_close(std::string_view label) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        enter("request_close", label);
+        if (const auto it = close_handlers_.find(label); it != close_handlers_.end()) {
+            handler = it->second;
+        } else {
+            windows_.erase(std::string(label));
+        }
+    }
+    if (handler) handler();
+}
+
+void FakeHost::set_close_handler(std::string_view label, std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    enter("set_close_handler", label);
+    if (handler) {
+        close_handlers_.insert_or_assign(std::string(label), std::move(handler));
+    } else {
+        close_handlers_.erase(std::string(label));
+    }
+}
+
+bool FakeHost::tray_available() {
+    std::lock_guard lock(mutex_);
+    return tray_available_;
+}
+
+void FakeHost::set_tray_available(bool available) {
+    std::lock_guard lock(mutex_);
+    tray_available_ = available;
+}
+
+Status FakeHost::set_tray_menu(const std::vector<TrayMenuItem>& items,
+                               std::function<void(std::string_view id)> on_item) {
+    std::lock_guard lock(mutex_);
+    if (auto error = enter("set_tray_menu", "")) return Unexpected(std::move(*error));
+    if (!tray_available_) return Unexpected(std::string("no tray on this desktop"));
+    tray_menu_ = items;
+    tray_handler_ = std::move(on_item);
+    return {};
+}
+
+std::vector<TrayMenuItem> FakeHost::tray_menu() const {
+    std::lock_guard lock(mutex_);
+    return tray_menu_;
+}
+
+void FakeHost::click_tray_item(std::string_view id) {
+    std::function<void(std::string_view)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = tray_handler_;
+    }
+    if (handler) handler(id);
+}
+
+void FakeHost::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        enter("post", "");
+    }
+    task();
 }
 
 Status FakeHost::destroy_window(std::string_view label) {
@@ -132,6 +211,7 @@ Status FakeHost::set_always_on_top(std::string_view label, bool on) {
 std::optional<Rect> FakeHost::outer_geometry(std::string_view label) {
     std::lock_guard lock(mutex_);
     enter("outer_geometry", label);
+    if (const auto set = geometry_.find(label); set != geometry_.end()) return set->second.first;
     const auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
     const auto& s = it->second.spec;
@@ -142,7 +222,21 @@ std::optional<Rect> FakeHost::outer_geometry(std::string_view label) {
 std::optional<Rect> FakeHost::monitor_rect(std::string_view label) {
     std::lock_guard lock(mutex_);
     enter("monitor_rect", label);
+    if (const auto set = geometry_.find(label); set != geometry_.end()) return set->second.second;
     return Rect{0, 0, 1920, 1080};
+}
+
+void FakeHost::set_geometry(std::string_view label, std::optional<Rect> outer,
+                            std::optional<Rect> monitor) {
+    std::lock_guard lock(mutex_);
+    geometry_.insert_or_assign(std::string(label), std::make_pair(outer, monitor));
+}
+
+std::optional<bool> FakeHost::window_visible(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.visible;
 }
 
 void FakeHost::emit(std::string_view event, std::string payload_json) {

@@ -34,6 +34,15 @@ class FakeHost final : public Host {
     // Runs when the pages are asked to flush, before the host reports them flushed (a test's
     // stand-in for a page saving its pending edit).
     void on_flush(std::function<void()> hook);
+
+    // The tray: whether the desktop shows one (true unless set), the menu set, and a click on an
+    // item as the desktop would deliver it.
+    void set_tray_available(bool available);
+    std::vector<TrayMenuItem> tray_menu() const;
+    void click_tray_item(std::string_view id);
+    // A close request as the window's frame would make it: the close handler runs when there is
+    // one, otherwise the window goes.
+    void request_close(std::string_view label);
     void clear_failures();
 
     std::vector<std::string> calls() const;
@@ -56,7 +65,16 @@ class FakeHost final : public Host {
     Status set_always_on_top(std::string_view label, bool on) override;
     std::optional<Rect> outer_geometry(std::string_view label) override;
     std::optional<Rect> monitor_rect(std::string_view label) override;
+    std::optional<bool> window_visible(std::string_view label) override;
+    // What outer_geometry and monitor_rect answer for a window (none unless set).
+    void set_geometry(std::string_view label, std::optional<Rect> outer,
+                      std::optional<Rect> monitor);
     void emit(std::string_view event, std::string payload_json) override;
+    void set_close_handler(std::string_view label, std::function<void()> handler) override;
+    bool tray_available() override;
+    Status set_tray_menu(const std::vector<TrayMenuItem>& items,
+                         std::function<void(std::string_view id)> on_item) override;
+    void post(std::function<void()> task) override;
     void flush_pages(std::chrono::milliseconds limit, std::function<void()> then) override;
     void exit(int code) override;
     void restart() override;
@@ -83,7 +101,13 @@ class FakeHost final : public Host {
     std::vector<std::string> calls_;
     std::vector<EmittedEvent> events_;
     std::map<std::string, Window, std::less<>> windows_;
+    std::map<std::string, std::pair<std::optional<Rect>, std::optional<Rect>>, std::less<>>
+        geometry_;
     std::function<void()> flush_hook_;
+    std::map<std::string, std::function<void()>, std::less<>> close_handlers_;
+    bool tray_available_ = true;
+    std::vector<TrayMenuItem> tray_menu_;
+    std::function<void(std::string_view)> tray_handler_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
 };

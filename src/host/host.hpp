@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.hpp"
 
@@ -32,6 +33,7 @@ struct WindowSpec {
     bool decorations = true;
     bool focus = true;
     bool always_on_top = false;
+    bool visible = true;  // false: created hidden, shown later with show_window
     std::optional<WindowPosition> position;
 };
 
@@ -49,6 +51,12 @@ struct OsInfo {
 };
 
 using Status = Expected<void, std::string>;
+
+// One entry of the tray menu; an empty id makes a separator.
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+};
 
 class Host {
   public:
@@ -68,6 +76,8 @@ class Host {
     virtual Status set_always_on_top(std::string_view label, bool on) = 0;
     virtual std::optional<Rect> outer_geometry(std::string_view label) = 0;
     virtual std::optional<Rect> monitor_rect(std::string_view label) = 0;
+    // Whether the window is shown now; none when the host cannot tell.
+    virtual std::optional<bool> window_visible(std::string_view) { return std::nullopt; }
 
     // A named event with a JSON payload (its text) to every page, the sender's included.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
@@ -78,7 +88,22 @@ class Host {
     // `then` runs exactly once, on any thread, perhaps before this returns.
     virtual void flush_pages(std::chrono::milliseconds limit, std::function<void()> then) = 0;
 
-    // The process.
+    // While a handler is set for a window, a request to close it (its frame's button, the
+    // desktop's shortcut, close_window) does not close it: the handler runs instead, on the UI
+    // thread. An empty handler restores the plain close.
+    virtual void set_close_handler(std::string_view label, std::function<void()> handler) = 0;
+
+    // The tray: the menu of the program's icon, and the handler of its items (called with the
+    // item's id, on the UI thread). Fails with the host's text when the desktop shows no tray.
+    virtual bool tray_available() = 0;
+    virtual Status set_tray_menu(const std::vector<TrayMenuItem>& items,
+                                 std::function<void(std::string_view id)> on_item) = 0;
+
+    // Runs `task` on the UI thread, after the calls already queued there.
+    virtual void post(std::function<void()> task) = 0;
+
+    // The process. exit() and restart() first ask the pages to save their pending edits (a
+    // second at most), then end the event loop; restart() starts the program again.
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
     virtual Expected<std::filesystem::path, std::string> data_dir() = 0;

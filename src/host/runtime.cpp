@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 
 namespace orvix::host {
@@ -49,8 +50,10 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
             task();
         } catch (const std::exception& e) {
             log::error("orvix_lib", "background task failed", {{"error", e.what()}});
+            report_fatal(e.what());
         } catch (...) {
             log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
+            report_fatal("unknown exception");
         }
         std::lock_guard lock(counter->mutex);
         if (--counter->running == 0) counter->idle.notify_all();

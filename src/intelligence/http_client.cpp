@@ -364,6 +364,14 @@ Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
     if (request.method == HttpRequest::Method::Post) {
         lists_ok = lists_ok && append_line(headers, "Content-Type: application/json");
     }
+    for (const auto& [name, value] : request.headers) {
+        // A header split over lines would smuggle a second one in.
+        if (name.find_first_of(":\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            return Unexpected(HttpFailure{HttpFailure::Kind::Other, "invalid header " + name, {}});
+        }
+        lists_ok = lists_ok && append_line(headers, (name + ": " + value).c_str());
+    }
     if (!lists_ok) {
         return Unexpected(HttpFailure{HttpFailure::Kind::Other, "out of memory", {}});
     }

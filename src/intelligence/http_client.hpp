@@ -88,6 +88,8 @@ struct HttpRequest {
     std::string url;
     // Sent with the content type "application/json" when the method is Post.
     std::string json_body;
+    // Further headers, sent as given.
+    std::vector<HttpHeader> headers;
 };
 
 // How the body of a reply ended.

@@ -1,0 +1,54 @@
+#include "app/cli_reset.hpp"
+
+#include <cstdlib>
+
+#include "core/clock.hpp"
+#include "ipc/data_reset.hpp"
+
+namespace orvix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFailed = "[orvix --reset] wipe failed: ";
+constexpr std::string_view kDone = "[orvix --reset] data backed up to ";
+
+}  // namespace
+
+bool has_reset_switch(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg == "--reset") return true;
+    return false;
+}
+
+std::optional<fs::path> platform_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        return fs::path(home) / ".local" / "share";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> reset_data(const std::optional<fs::path>& platform_dir,
+                                      std::string_view identifier, bool another_copy_running) {
+    if (!platform_dir) return std::string(kFailed) + "no platform data dir";
+    const fs::path data = *platform_dir / std::string(identifier);
+    std::error_code error;
+    if (!fs::is_directory(data, error)) return std::nullopt;
+    if (another_copy_running) {
+        // Moving the files of a running copy would lose everything it writes afterwards.
+        return std::string(kFailed) + "Orvix is running; quit it before resetting its data";
+    }
+    auto backup = ipc::create_backup_dir(data, now_ms() / 1000);
+    if (!backup) return std::string(kFailed) + backup.error();
+    const auto moved = ipc::move_database_files(data, *backup, &ipc::rename_file);
+    if (moved.error) {
+        std::string line = std::string(kFailed) + *moved.error;
+        if (!moved.stranded.empty()) line += "; some files stay in " + backup->string();
+        return line;
+    }
+    return std::string(kDone) + backup->string();
+}
+
+}  // namespace orvix

@@ -1,0 +1,25 @@
+#pragma once
+// The "--reset" switch: before anything opens the database, its files go into a fresh backup
+// directory inside the data directory, and the program starts with an empty one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvix {
+
+// Whether any argument (the program path included) is exactly "--reset".
+bool has_reset_switch(const std::vector<std::string>& args);
+
+// The per-user data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share; none when
+// neither can be found.
+std::optional<std::filesystem::path> platform_data_dir();
+
+// Carries out the reset and gives the line for standard error, or none when there is nothing to
+// say (no data directory yet). `platform_dir` none: the folder could not be determined.
+// `another_copy_running`: a running copy holds the database, so nothing is moved.
+std::optional<std::string> reset_data(const std::optional<std::filesystem::path>& platform_dir,
+                                      std::string_view identifier, bool another_copy_running);
+
+}  // namespace orvix

@@ -1,0 +1,75 @@
+#pragma once
+// One running copy per user: the first copy holds a lock file and listens on a local socket; a
+// later launch finds the lock taken, hands its arguments and working directory to the first copy
+// over the socket and ends.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/expected.hpp"
+
+namespace orvix {
+
+// The directory of the lock and the socket: $XDG_RUNTIME_DIR when set, else `fallback`.
+std::filesystem::path runtime_dir(const std::filesystem::path& fallback);
+
+// The lock of the first copy, held for as long as the object lives.
+class InstanceLock {
+  public:
+    // The lock `<dir>/<identifier>.lock`; none when another copy holds it. An error when the
+    // lock file cannot be opened at all.
+    static Expected<std::optional<InstanceLock>, std::string> try_acquire(
+        const std::filesystem::path& dir, std::string_view identifier);
+
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+  private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+struct Launch {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+
+// Gives a launch to the running copy; false when none took it (no socket yet, or it did not
+// answer). Waits at most `patience` for the first copy to start listening.
+bool hand_over_launch(const std::filesystem::path& dir, std::string_view identifier,
+                      const Launch& launch,
+                      std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// The first copy's end of the socket: every later launch is passed to `on_launch`, on the
+// listener's own thread.
+class LaunchListener {
+  public:
+    static Expected<std::unique_ptr<LaunchListener>, std::string> start(
+        const std::filesystem::path& dir, std::string_view identifier,
+        std::function<void(Launch)> on_launch);
+    ~LaunchListener();
+    LaunchListener(const LaunchListener&) = delete;
+    LaunchListener& operator=(const LaunchListener&) = delete;
+
+  private:
+    LaunchListener(int listen_fd, int wake_fd_read, int wake_fd_write,
+                   std::filesystem::path socket_path, std::function<void(Launch)> on_launch);
+    void serve();
+
+    int listen_fd_;
+    int wake_read_;
+    int wake_write_;
+    std::filesystem::path socket_path_;
+    std::function<void(Launch)> on_launch_;
+    std::thread thread_;
+};
+
+}  // namespace orvix

@@ -1,0 +1,202 @@
+// The desktop's services for GtkHost: the icon, the tray, notifications, the browser, the file
+// manager and the operating-system information.
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
+#include "host/gtk_host_impl.hpp"
+
+namespace orvix::host {
+
+using gtk::ErrorSlot;
+using gtk::GObjectPtr;
+using gtk::GText;
+
+namespace {
+
+constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemIdKey = "orvix-tray-item";
+constexpr int kBusTimeoutMs = 3000;
+
+void on_tray_item(GtkMenuItem* item, gpointer data) {
+    auto* impl = static_cast<GtkHost::Impl*>(data);
+    guarded("a tray menu item", [&] {
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+        const auto handler = impl->tray_handler;  // the handler may set a new menu
+        if (id && handler) handler(id);
+    });
+}
+
+// The session's message bus, when one is there to be reached (never started on demand).
+GObjectPtr<GDBusConnection> session_bus() {
+    if (!session_bus_present()) return nullptr;
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.slot()));
+    if (!bus) log::debug(kGtkTarget, "no session bus", {{"error", error.message()}});
+    return bus;
+}
+
+Status launch_default(const std::string& uri) {
+    ErrorSlot error;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.slot())) return {};
+    return Unexpected(error.message().empty() ? "no handler for " + uri : error.message());
+}
+
+}  // namespace
+
+bool session_bus_present() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+        return std::string_view(address).find("autolaunch:") == std::string_view::npos;
+    }
+    const char* runtime = g_get_user_runtime_dir();
+    if (!runtime) return false;
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+void GtkHost::Impl::prepare_icon() {
+    const gtk::CairoSurfacePtr surface = gtk::draw_icon();
+    icon.reset(gdk_pixbuf_get_from_surface(surface.get(), 0, 0, gtk::kIconSize, gtk::kIconSize));
+    if (icon) gtk_window_set_default_icon(icon.get());
+
+    const std::string dir = g_get_user_runtime_dir();
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    const std::string path = dir + "/" + identifier + ".png";
+    if (cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS) {
+        icon_path = path;
+    } else {
+        log::warn(kGtkTarget, "the icon file could not be written", {{"path", path}});
+    }
+}
+
+Status GtkHost::Impl::open_in_browser(std::string_view url) {
+    if (options.open_in_browser) return options.open_in_browser(url);
+    return launch_default(std::string(url));
+}
+
+bool GtkHost::Impl::tray_available() {
+    const auto bus = session_bus();
+    if (!bus) return false;
+    ErrorSlot error;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kTrayWatcher), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, error.slot());
+    if (!reply) {
+        log::debug(kGtkTarget, "the tray watcher could not be asked", {{"error", error.message()}});
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
+Status GtkHost::Impl::set_tray_menu(const std::vector<TrayMenuItem>& items,
+                                    std::function<void(std::string_view id)> on_item) {
+    if (!tray_available()) return Unexpected(std::string("no tray on this desktop"));
+    if (!indicator) {
+        const std::string picture = icon_path.empty() ? "application-x-executable" : icon_path;
+        indicator.reset(app_indicator_new(identifier.c_str(), picture.c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        if (!indicator) return Unexpected(std::string("the tray icon could not be made"));
+        app_indicator_set_title(indicator.get(), options.identity.name.c_str());
+        app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    }
+    auto menu = gtk::ref_sink(gtk_menu_new());
+    for (const TrayMenuItem& item : items) {
+        GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new()
+                                           : gtk_menu_item_new_with_label(item.text.c_str());
+        if (!item.id.empty()) {
+            g_object_set_data_full(G_OBJECT(entry), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(entry, "activate", G_CALLBACK(on_tray_item), this);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), entry);
+    }
+    gtk_widget_show_all(menu.get());
+    tray_handler = std::move(on_item);
+    app_indicator_set_menu(indicator.get(), GTK_MENU(menu.get()));
+    if (tray_menu) gtk_widget_destroy(tray_menu.get());
+    tray_menu = std::move(menu);
+    return {};
+}
+
+void GtkHost::Impl::show_notification(const std::string& title, const std::string& body) {
+    if (!session_bus_present()) {
+        log::info(kGtkTarget, "a notification was not shown: no session bus", {{"title", title}});
+        return;
+    }
+    if (!notify_ready) {
+        notify_ready = notify_is_initted() || notify_init(options.identity.name.c_str());
+        if (!notify_ready) {
+            log::warn(kGtkTarget, "notifications could not be started");
+            return;
+        }
+    }
+    GObjectPtr<NotifyNotification> note(notify_notification_new(
+        title.c_str(), body.c_str(), icon_path.empty() ? nullptr : icon_path.c_str()));
+    ErrorSlot error;
+    if (!notify_notification_show(note.get(), error.slot())) {
+        log::warn(kGtkTarget, "a notification was not shown",
+                  {{"title", title}, {"error", error.message()}});
+    }
+}
+
+Status GtkHost::open_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        return Unexpected("no folder at " + path.string());
+    }
+    const std::string folder = std::filesystem::absolute(path, ec).string();
+    ErrorSlot uri_error;
+    GText uri(g_filename_to_uri(folder.c_str(), nullptr, uri_error.slot()));
+    if (!uri) return Unexpected("the folder has no address: " + uri_error.message());
+
+    std::string last_error;
+    if (const auto bus = session_bus()) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", uri.get());
+        ErrorSlot error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(ass)", &uris, ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, error.slot());
+        if (reply) {
+            g_variant_unref(reply);
+            return {};
+        }
+        last_error = error.message();
+    }
+    if (auto launched = launch_default(uri.get()); launched) {
+        return {};
+    } else {
+        last_error = launched.error();
+    }
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+    ErrorSlot spawn_error;
+    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      spawn_error.slot())) {
+        return {};
+    }
+    last_error = spawn_error.message();
+    return Unexpected(last_error.empty() ? "the folder could not be opened" : last_error);
+}
+
+OsInfo GtkHost::os_info() {
+    OsInfo info;
+    info.platform = "linux";
+    struct utsname names {};
+    if (::uname(&names) == 0) {
+        info.version = names.release;
+        info.arch = gtk::arch_name(names.machine);
+    }
+    return info;
+}
+
+}  // namespace orvix::host

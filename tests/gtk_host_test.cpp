@@ -1,0 +1,1004 @@
+// The desktop host against real GTK and WebKitGTK. Without a display the program starts itself
+// again under xvfb-run (and skips the host's tests when that is not installed). Every test runs
+// its checks inside the host's own loop; waits iterate that loop until their condition holds.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_config.hpp"
+#include "core/json.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "host/gtk_host.hpp"
+#include "host/gtk_host_util.hpp"
+#include "ipc/dispatcher.hpp"
+#include "support/fake_model_server.hpp"
+
+using namespace orvix;
+using namespace orvix::host;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+// ---- the loop and the pages ---------------------------------------------------------------------
+
+bool display_available() {
+    static const bool available = gtk_init_check(nullptr, nullptr);
+    return available;
+}
+
+// Iterates the main loop until `done` holds; gives up (false) only after a minute, a limit no
+// healthy run comes near.
+bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const guint wake = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    return done();
+}
+
+struct Evaluation {
+    bool done = false;
+    std::string result;  // the JSON text of the value, "undefined" when there is none
+    std::string error;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Evaluation>> held(
+        static_cast<std::shared_ptr<Evaluation>*>(data));
+    Evaluation& out = **held;
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    try {
+        if (!value) {
+            out.error = error && error->message ? error->message : "the script failed";
+        } else if (jsc_value_is_undefined(value)) {
+            out.result = "undefined";
+        } else {
+            char* json = jsc_value_to_json(value, 0);
+            out.result = json ? json : "null";
+            g_free(json);
+        }
+    } catch (...) {
+        out.error = "the result could not be read";
+    }
+    if (error) g_error_free(error);
+    if (value) g_object_unref(value);
+    out.done = true;
+}
+
+// Runs `body` as an async function in the page (string arguments by name) and hands back the
+// JSON text of what it returns, or "error: " and the exception.
+std::string page_eval(WebKitWebView* view, const std::string& body,
+                      const std::map<std::string, std::string>& args = {}) {
+    if (!view) return "error: no web view";
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    for (const auto& [name, value] : args)
+        g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
+    auto evaluation = std::make_shared<Evaluation>();
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, &on_evaluated,
+        std::make_unique<std::shared_ptr<Evaluation>>(evaluation).release());
+    if (!pump_until([&] { return evaluation->done; })) return "error: no result";
+    return evaluation->error.empty() ? evaluation->result : "error: " + evaluation->error;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+// The text inside a JSON string (the page hands its replies back as strings).
+std::string unquote(const std::string& json) {
+    const auto parsed = parse_json(json);
+    if (!parsed || !parsed->is_string()) return "not a string: " + json;
+    return parsed->get<std::string>();
+}
+
+// Collects every message delivered to the page into window.__got.
+constexpr const char* kCollect =
+    "window.__got = []; window.__orvixDeliver = (m) => window.__got.push(m); return true;";
+
+class GtkHostTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
+        host = make_host();
+        dispatcher = std::make_unique<ipc::Dispatcher>(*host);
+        ipc::add_dispatch_commands(*dispatcher);
+        // Emits an event before it answers: the page must see the event first.
+        dispatcher->add("focus_state", [this] {
+            host->emit("test:before-answer", "{}");
+            return std::string("answered");
+        });
+        // Answers later from a thread of its own, after an event from the same thread.
+        dispatcher->add_answering("diag_list_crashes", [this](ipc::Resolver resolver) {
+            auto shared = std::make_shared<ipc::Resolver>(std::move(resolver));
+            threads.emplace_back([this, shared] {
+                host->emit("test:from-thread", "{}");
+                shared->resolve(json_string("late"));
+            });
+        });
+        dispatcher->open();
+        host->attach(*dispatcher);
+    }
+
+    void TearDown() override {
+        for (auto& thread : threads)
+            thread.join();
+        host.reset();
+        dispatcher.reset();
+    }
+
+    // Ends the host and starts a new one, as a restart of the program would.
+    void start_again() {
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+        host.reset();
+        dispatcher.reset();
+        host = make_host();
+        dispatcher = std::make_unique<ipc::Dispatcher>(*host);
+        ipc::add_dispatch_commands(*dispatcher);
+        dispatcher->open();
+        host->attach(*dispatcher);
+    }
+
+    std::unique_ptr<GtkHost> make_host() {
+        GtkHostOptions options;
+        options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
+        options.updater = updater_config;
+        options.open_in_browser = [this](std::string_view url) {
+            browser.emplace_back(url);
+            return Status{};
+        };
+        return std::make_unique<GtkHost>(std::move(options));
+    }
+
+    // Runs `checks` inside the host's loop, then ends the loop; the host's exit status.
+    int run_checks(const std::function<void()>& checks) {
+        return host->run([&] {
+            checks();
+            host->exit(0);
+            return Status{};
+        });
+    }
+
+    WebKitWebView* view(std::string_view label) const { return host->web_view(label); }
+
+    // Waits until the window shows a completely loaded document of the program.
+    bool wait_ready(std::string_view label) {
+        return pump_until([&] {
+            return page_eval(view(label),
+                             "return document.readyState === 'complete' && "
+                             "location.href.startsWith('orvix://localhost/')") == "true";
+        });
+    }
+
+    // Sends one request text from the page and hands back the reply text it received.
+    std::string request(std::string_view label, const std::string& text) {
+        return unquote(page_eval(
+            view(label), "return await window.webkit.messageHandlers.orvix.postMessage(text);",
+            {{"text", text}}));
+    }
+
+    std::vector<std::string> received(std::string_view label) {
+        const auto parsed = parse_json(page_eval(view(label), "return window.__got || [];"));
+        std::vector<std::string> out;
+        if (parsed && parsed->is_array()) {
+            for (const auto& item : *parsed)
+                out.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+        }
+        return out;
+    }
+
+    Status create(const std::string& label, const std::string& url = "index.html") {
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = url;
+        spec.title = label;
+        spec.width = 320;
+        spec.height = 420;
+        spec.decorations = false;
+        return host->create_window(spec);
+    }
+
+    std::unique_ptr<GtkHost> host;
+    std::unique_ptr<ipc::Dispatcher> dispatcher;
+    std::vector<std::thread> threads;
+    std::vector<std::string> browser;  // what the pages sent to the desktop's browser
+    std::optional<UpdaterConfig> updater_config;
+};
+
+// A link over the whole page that opens in a new window.
+constexpr const char* kFullPageLink =
+    "const a = document.createElement('a'); a.href = href; a.target = '_blank';"
+    "a.textContent = 'link';"
+    "Object.assign(a.style, {position: 'fixed', left: '0', top: '0', width: '100%',"
+    "  height: '100%', display: 'block'});"
+    "document.body.appendChild(a); return true;";
+
+// Counts the presses of the mouse button that reach the page.
+constexpr const char* kCountPresses =
+    "window.__presses = 0;"
+    "window.addEventListener('mousedown', () => window.__presses++, true); return true;";
+
+// A click of the first button, as the user would make it: the events go through GTK's queue.
+void click(WebKitWebView* view, int x, int y) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
+    ASSERT_NE(surface, nullptr);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    static guint32 time = 1000;
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(surface));
+        event->button.send_event = TRUE;
+        event->button.time = time += 10;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = origin_x + x;
+        event->button.y_root = origin_y + y;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gdk_event_put(event);
+        gdk_event_free(event);
+    }
+}
+
+std::pair<int, int> size_of(GtkWindow* window) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return {width, height};
+}
+
+// ---- windows ------------------------------------------------------------------------------------
+
+TEST_F(GtkHostTest, MainWindowHasTheConfiguredFrameSizeAndPlace) {
+    const int status = run_checks([&] {
+        GtkWindow* main = host->gtk_window("main");
+        ASSERT_NE(main, nullptr);
+        EXPECT_STREQ(gtk_window_get_title(main), "Orvix");
+        EXPECT_TRUE(gtk_window_get_decorated(main));
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)) != FALSE; }));
+        EXPECT_EQ(size_of(main), std::make_pair(1280, 800));
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))),
+                  "orvix://localhost/index.html");
+
+        const auto frame = host->outer_geometry("main");
+        const auto screen = host->monitor_rect("main");
+        ASSERT_TRUE(frame && screen);
+        if (screen->width >= frame->width && screen->height >= frame->height) {
+            EXPECT_NEAR(frame->x + frame->width / 2, screen->x + screen->width / 2, 1);
+            EXPECT_NEAR(frame->y + frame->height / 2, screen->y + screen->height / 2, 1);
+        }
+
+        // The window cannot be made smaller than its minimum size.
+        gtk_window_resize(main, 200, 100);
+        EXPECT_TRUE(pump_until([&] { return size_of(main) == std::make_pair(960, 600); }))
+            << size_of(main).first << "x" << size_of(main).second;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(GtkHostTest, WidgetWindowIsFramelessPlacedAndKeepsItsMinimumSize) {
+    run_checks([&] {
+        WindowSpec spec;
+        spec.label = "tasks-widget";
+        spec.url = "index.html?widget=tasks";
+        spec.title = "Tasks";
+        spec.width = 320;
+        spec.height = 420;
+        spec.min_width = 280;
+        spec.min_height = 200;
+        spec.decorations = false;
+        spec.focus = false;
+        spec.always_on_top = true;
+        spec.position = WindowPosition{30, 40};
+        ASSERT_TRUE(host->create_window(spec));
+        const auto again = host->create_window(spec);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "a window with label tasks-widget already exists");
+
+        GtkWindow* widget = host->gtk_window("tasks-widget");
+        ASSERT_NE(widget, nullptr);
+        EXPECT_TRUE(host->has_window("tasks-widget"));
+        EXPECT_FALSE(gtk_window_get_decorated(widget));
+        EXPECT_FALSE(gtk_window_get_accept_focus(widget));
+        EXPECT_FALSE(gtk_window_get_focus_on_map(widget));
+        EXPECT_TRUE(host->always_on_top("tasks-widget").value());
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(widget)) != FALSE; }));
+        EXPECT_EQ(size_of(widget), std::make_pair(320, 420));
+        const auto frame = host->outer_geometry("tasks-widget");
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->x, 30);
+        EXPECT_EQ(frame->y, 40);
+
+        ASSERT_TRUE(wait_ready("tasks-widget"));
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view("tasks-widget"))),
+                  "orvix://localhost/index.html?widget=tasks");
+        EXPECT_EQ(page_eval(view("tasks-widget"), "return window.__orvixLabel"),
+                  "\"tasks-widget\"");
+
+        gtk_window_resize(widget, 10, 10);
+        EXPECT_TRUE(pump_until([&] { return size_of(widget) == std::make_pair(280, 200); }))
+            << size_of(widget).first << "x" << size_of(widget).second;
+    });
+}
+
+TEST_F(GtkHostTest, EveryPageKnowsItsWindowsLabel) {
+    run_checks([&] {
+        const std::vector<std::string> labels = {
+            "sticky-1f0e_aa", "sticky-it's \"quoted\" \\ </script> \xe2\x80\xa8 \xc3\xbc"};
+        for (const auto& label : labels) {
+            ASSERT_TRUE(create(label)) << label;
+            ASSERT_TRUE(wait_ready(label)) << label;
+            EXPECT_EQ(unquote(page_eval(view(label), "return window.__orvixLabel")), label);
+            EXPECT_EQ(request(label, R"({"id":1,"op":"window.label"})"),
+                      R"({"id":1,"ok":true,"value":)" + json_string(label) + "}");
+        }
+    });
+}
+
+TEST_F(GtkHostTest, AlwaysOnTopIsTrackedPerWindow) {
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        EXPECT_FALSE(host->always_on_top("main").value());
+        for (const bool on : {true, false, true}) {
+            ASSERT_TRUE(host->set_always_on_top("main", on));
+            EXPECT_EQ(host->always_on_top("main").value(), on);
+            EXPECT_EQ(request("main", R"({"id":1,"op":"window.is_always_on_top"})"),
+                      std::string(R"({"id":1,"ok":true,"value":)") + (on ? "true" : "false") + "}");
+        }
+        const auto missing = host->set_always_on_top("nobody", true);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "no window with label nobody");
+        EXPECT_FALSE(host->always_on_top("nobody"));
+    });
+}
+
+TEST_F(GtkHostTest, WindowCallsFromOtherThreadsRunOnTheUiThread) {
+    run_checks([&] {
+        std::optional<Status> shown;
+        std::optional<bool> exists;
+        std::thread worker([&] {
+            exists = host->has_window("main");
+            shown = host->hide_window("main");
+        });
+        ASSERT_TRUE(pump_until([&] { return shown.has_value(); }));
+        worker.join();
+        EXPECT_TRUE(exists.value_or(false));
+        EXPECT_TRUE(*shown);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(host->gtk_window("main"))));
+        ASSERT_TRUE(host->show_window("main"));
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host->gtk_window("main"))));
+    });
+}
+
+// ---- the pages ----------------------------------------------------------------------------------
+
+TEST_F(GtkHostTest, PagesRunUnderTheContentSecurityPolicy) {
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"try { eval('1'); return 'evaluated'; } catch (e) { return e.name; }",
+             "\"EvalError\""},
+            {"const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+             "document.head.appendChild(s); return typeof window.__inline;",
+             "\"undefined\""},
+            {"try { await fetch('https://example.invalid/'); return 'fetched'; }"
+             "catch (e) { return 'refused'; }",
+             "\"refused\""},
+            {"return typeof window.__orvixLabel", "\"string\""},
+            {"return isSecureContext && typeof crypto.randomUUID === 'function'", "true"},
+            {"const r = await fetch('/index.html');"
+             "return [r.status, r.headers.get('content-security-policy')];",
+             "[200," + json_string(config::kContentSecurityPolicy) + "]"},
+            {"const r = await fetch('/no/such/file.js'); return r.status;", "404"},
+        };
+        for (const auto& [script, expected] : cases)
+            EXPECT_EQ(page_eval(view("main"), script), expected) << script;
+    });
+}
+
+TEST_F(GtkHostTest, PageRequestsAreAnsweredThroughTheBridge) {
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {R"({"id":1,"cmd":"ping"})", R"({"id":1,"ok":true,"value":"pong"})"},
+            {R"({"id":2,"cmd":"nope"})", R"({"id":2,"ok":false,"error":"Command nope not found"})"},
+            {R"({"id":3,"op":"window.destroy"})",
+             R"({"id":3,"ok":false,"error":"Command window.destroy not allowed by ACL"})"},
+            {R"({"id":4,"op":"window.minimize"})",
+             R"({"id":4,"ok":false,"error":"Command window.minimize not allowed by ACL"})"},
+            {R"({"id":5,"op":"os.platform"})", R"({"id":5,"ok":true,"value":"linux"})"},
+            {R"({"id":6,"op":"os.family"})", R"({"id":6,"ok":true,"value":"unix"})"},
+            {R"({"id":7,"op":"os.exe_extension"})", R"({"id":7,"ok":true,"value":""})"},
+            {R"({"id":8,"op":"notification.is_permission_granted"})",
+             R"({"id":8,"ok":true,"value":true})"},
+            {R"({"id":9,"op":"notification.request_permission"})",
+             R"({"id":9,"ok":true,"value":"granted"})"},
+            {R"({"id":10,"op":"window.is_visible"})", R"({"id":10,"ok":true,"value":true})"},
+            {R"({"id":11,"op":"window.hide","args":{"label":"nobody"}})",
+             R"({"id":11,"ok":false,"error":"no window with label nobody"})"},
+            {R"({"id":12,"op":"window.start_dragging"})",
+             R"({"id":12,"ok":false,"error":"no button is pressed in the window"})"},
+            {R"({"cmd":"ping"})", R"({"ok":true,"value":"pong"})"},
+        };
+        for (const auto& [text, expected] : cases)
+            EXPECT_EQ(request("main", text), expected) << text;
+
+        // A message posted as an object rather than a text is read all the same.
+        EXPECT_EQ(unquote(page_eval(view("main"),
+                                    "return await window.webkit.messageHandlers.orvix.postMessage("
+                                    "{id: 13, cmd: 'ping'});")),
+                  R"({"id":13,"ok":true,"value":"pong"})");
+    });
+}
+
+TEST_F(GtkHostTest, EventsOfACommandArriveBeforeItsAnswer) {
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        const std::string script =
+            "const seen = [];"
+            "window.__orvixDeliver = (m) => seen.push(JSON.parse(m).event);"
+            "const reply = await window.webkit.messageHandlers.orvix.postMessage(text);"
+            "seen.push(JSON.parse(reply).value);"
+            "return seen;";
+        // Answered at once on the UI thread, and later from another thread.
+        EXPECT_EQ(page_eval(view("main"), script, {{"text", R"({"id":1,"cmd":"focus_state"})"}}),
+                  R"(["test:before-answer","answered"])");
+        EXPECT_EQ(
+            page_eval(view("main"), script, {{"text", R"({"id":2,"cmd":"diag_list_crashes"})"}}),
+            R"(["test:from-thread","late"])");
+    });
+}
+
+TEST_F(GtkHostTest, EventsReachEveryPageInTheOrderTheyWereSent) {
+    run_checks([&] {
+        ASSERT_TRUE(create("tasks-widget"));
+        ASSERT_TRUE(wait_ready("main"));
+        ASSERT_TRUE(wait_ready("tasks-widget"));
+        for (const char* label : {"main", "tasks-widget"})
+            ASSERT_EQ(page_eval(view(label), kCollect), "true");
+
+        // Payloads travel as arguments: quotes, backslashes and script-ending text stay text.
+        std::vector<std::pair<std::string, std::string>> events;
+        for (int i = 0; i < 20; ++i)
+            events.emplace_back("test:n", "{\"n\":" + std::to_string(i) + "}");
+        events.emplace_back("test:text",
+                            json_string("it's \"quoted\" \\ </script> \xe2\x80\xa8 `${x}`"));
+        std::thread sender([&] {
+            for (const auto& [event, payload] : events)
+                host->emit(event, payload);
+        });
+        sender.join();
+
+        std::vector<std::string> expected;
+        for (const auto& [event, payload] : events)
+            expected.push_back(event_message(event, payload));
+        for (const char* label : {"main", "tasks-widget"}) {
+            EXPECT_TRUE(pump_until([&] { return received(label).size() >= expected.size(); }));
+            EXPECT_EQ(received(label), expected) << label;
+        }
+    });
+}
+
+TEST_F(GtkHostTest, NavigationStaysOnTheProgramsOwnPages) {
+    run_checks([&] {
+        log::ScopedLogCapture logs;
+        ASSERT_TRUE(wait_ready("main"));
+        const auto refused = [&](const std::string& uri) {
+            for (const auto& record : logs.with_message("a navigation was refused"))
+                if (record.field("uri") == uri) return true;
+            return false;
+        };
+
+        page_eval(view("main"), "location.href = 'orvix://elsewhere/index.html';");
+        EXPECT_TRUE(pump_until([&] { return refused("orvix://elsewhere/index.html"); }));
+        page_eval(view("main"), "location.href = 'file:///etc/hostname';");
+
+        // Web addresses go to the desktop's browser, links and new windows alike.
+        page_eval(view("main"), "location.href = 'https://example.invalid/away';");
+        ASSERT_TRUE(pump_until([&] { return browser.size() == 1; }));
+        ASSERT_EQ(
+            page_eval(view("main"), kFullPageLink, {{"href", "https://example.invalid/popup"}}),
+            "true");
+        click(view("main"), 100, 100);
+        ASSERT_TRUE(pump_until([&] { return browser.size() == 2; }));
+        EXPECT_THAT(browser,
+                    ElementsAre("https://example.invalid/away", "https://example.invalid/popup"));
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))),
+                  "orvix://localhost/index.html");
+        EXPECT_EQ(page_eval(view("main"), "return window.__orvixLabel"), "\"main\"");
+
+        // The program's own documents load.
+        page_eval(view("main"), "location.href = '/index.html?moved=1';");
+        EXPECT_TRUE(pump_until([&] {
+            return std::string(webkit_web_view_get_uri(view("main"))) ==
+                   "orvix://localhost/index.html?moved=1";
+        }));
+        ASSERT_TRUE(wait_ready("main"));
+        EXPECT_EQ(request("main", R"({"id":1,"cmd":"ping"})"),
+                  R"({"id":1,"ok":true,"value":"pong"})");
+    });
+}
+
+TEST_F(GtkHostTest, FramelessWindowsKeepTheirEdgesForResizing) {
+    run_checks([&] {
+        ASSERT_TRUE(create("timer-widget"));  // 320 x 420, no frame
+        ASSERT_TRUE(wait_ready("timer-widget"));
+        ASSERT_TRUE(pump_until(
+            [&] { return gtk_widget_get_mapped(GTK_WIDGET(view("timer-widget"))) != FALSE; }));
+        ASSERT_EQ(page_eval(view("timer-widget"), kCountPresses), "true");
+        const auto presses = [&] {
+            return page_eval(view("timer-widget"), "return window.__presses");
+        };
+
+        // A press on the edge starts a resize and never reaches the page; one inside does.
+        click(view("timer-widget"), 2, 200);
+        click(view("timer-widget"), 160, 200);
+        ASSERT_TRUE(pump_until([&] { return presses() != "0"; }));
+        EXPECT_EQ(presses(), "1");
+        EXPECT_EQ(size_of(host->gtk_window("timer-widget")), std::make_pair(320, 420));
+
+        // A window with a frame leaves its edges to the page.
+        ASSERT_TRUE(wait_ready("main"));
+        ASSERT_EQ(page_eval(view("main"), kCountPresses), "true");
+        click(view("main"), 2, 200);
+        EXPECT_TRUE(
+            pump_until([&] { return page_eval(view("main"), "return window.__presses") == "1"; }));
+    });
+}
+
+// ---- closing ------------------------------------------------------------------------------------
+
+TEST_F(GtkHostTest, CloseHandlerTakesTheCloseRequests) {
+    run_checks([&] {
+        ASSERT_TRUE(create("sticky-a"));
+        int closes = 0;
+        host->set_close_handler("sticky-a", [&] { ++closes; });
+
+        ASSERT_TRUE(host->close_window("sticky-a"));
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(host->has_window("sticky-a"));
+
+        // The frame's close button, as the window manager would press it.
+        gtk_window_close(host->gtk_window("sticky-a"));
+        EXPECT_TRUE(pump_until([&] { return closes == 2; }));
+        EXPECT_TRUE(host->has_window("sticky-a"));
+
+        // Without the handler the window goes, and nothing of it is kept: in the end the test
+        // holds the last references.
+        GObject* window = G_OBJECT(g_object_ref(host->gtk_window("sticky-a")));
+        GObject* web = G_OBJECT(g_object_ref(view("sticky-a")));
+        host->set_close_handler("sticky-a", {});
+        ASSERT_TRUE(host->close_window("sticky-a"));
+        EXPECT_FALSE(host->has_window("sticky-a"));
+        EXPECT_FALSE(host->close_window("sticky-a"));
+        EXPECT_TRUE(pump_until([&] { return window->ref_count == 1 && web->ref_count == 1; }))
+            << window->ref_count << " " << web->ref_count;
+        g_object_unref(web);
+        g_object_unref(window);
+    });
+}
+
+TEST_F(GtkHostTest, AnInterceptingPageHearsItsCloseRequest) {
+    run_checks([&] {
+        ASSERT_TRUE(create("sticky-b"));
+        ASSERT_TRUE(wait_ready("main"));
+        ASSERT_TRUE(wait_ready("sticky-b"));
+        for (const char* label : {"main", "sticky-b"})
+            ASSERT_EQ(page_eval(view(label), kCollect), "true");
+        ASSERT_EQ(request("sticky-b", R"({"id":1,"op":"window.intercept_close"})"),
+                  R"({"id":1,"ok":true,"value":null})");
+
+        // Only the window's own page hears it, and the window stays.
+        ASSERT_TRUE(host->close_window("sticky-b"));
+        const std::string close_event = event_message("window:close-requested", "{}");
+        EXPECT_TRUE(pump_until([&] { return !received("sticky-b").empty(); }));
+        EXPECT_THAT(received("sticky-b"), ElementsAre(close_event));
+        EXPECT_TRUE(host->has_window("sticky-b"));
+        host->emit("test:marker", "null");
+        EXPECT_TRUE(pump_until([&] { return !received("main").empty(); }));
+        EXPECT_THAT(received("main"), ElementsAre(event_message("test:marker", "null")));
+
+        // A native close handler comes first.
+        int handled = 0;
+        host->set_close_handler("sticky-b", [&] { ++handled; });
+        ASSERT_TRUE(host->close_window("sticky-b"));
+        EXPECT_EQ(handled, 1);
+        host->set_close_handler("sticky-b", {});
+
+        // The page ends its window itself.
+        // (It sends the request after this evaluation has ended: the page is gone soon after.)
+        EXPECT_EQ(
+            page_eval(view("sticky-b"),
+                      "setTimeout(() => window.webkit.messageHandlers.orvix.postMessage(text));"
+                      "return true;",
+                      {{"text", R"({"id":2,"op":"window.destroy"})"}}),
+            "true");
+        EXPECT_TRUE(pump_until([&] { return !host->has_window("sticky-b"); }));
+        host->emit("test:marker", "null");
+    });
+}
+
+TEST_F(GtkHostTest, PagesHideShowAndCloseWindowsByLabel) {
+    run_checks([&] {
+        ASSERT_TRUE(create("timer-widget"));
+        ASSERT_TRUE(wait_ready("main"));
+        GtkWidget* widget = GTK_WIDGET(host->gtk_window("timer-widget"));
+        const std::vector<std::tuple<std::string, std::string, bool>> steps = {
+            {"main", R"({"id":1,"op":"window.hide","args":{"label":"timer-widget"}})", false},
+            {"main", R"({"id":1,"op":"window.show","args":{"label":"timer-widget"}})", true},
+            {"timer-widget", R"({"id":1,"op":"window.hide"})", false},
+        };
+        ASSERT_TRUE(wait_ready("timer-widget"));
+        for (const auto& [from, text, visible] : steps) {
+            EXPECT_EQ(request(from, text), R"({"id":1,"ok":true,"value":null})") << text;
+            EXPECT_EQ(gtk_widget_get_visible(widget) != FALSE, visible) << text;
+        }
+        EXPECT_EQ(
+            request("main", R"({"id":2,"op":"window.is_visible","args":{"label":"timer-widget"}})"),
+            R"({"id":2,"ok":true,"value":false})");
+        EXPECT_EQ(
+            request("main", R"({"id":3,"op":"window.close","args":{"label":"timer-widget"}})"),
+            R"({"id":3,"ok":true,"value":null})");
+        EXPECT_TRUE(pump_until([&] { return !host->has_window("timer-widget"); }));
+    });
+}
+
+// ---- flushing and the process -------------------------------------------------------------------
+
+TEST_F(GtkHostTest, FlushWaitsForEveryPageOrItsLimit) {
+    run_checks([&] {
+        ASSERT_TRUE(create("habits-widget"));
+        ASSERT_TRUE(wait_ready("main"));
+        ASSERT_TRUE(wait_ready("habits-widget"));
+        const std::string count =
+            "window.__flushes = 0; window.__orvixDeliver = (m) => {"
+            "  if (JSON.parse(m).event === 'app:flush') window.__flushes++; }; return true;";
+        for (const char* label : {"main", "habits-widget"})
+            ASSERT_EQ(page_eval(view(label), count), "true");
+        const auto asked = [&](const char* label) {
+            return page_eval(view(label), "return window.__flushes") == "1";
+        };
+
+        int done = 0;
+        host->flush_pages(std::chrono::minutes(10), [&] { ++done; });
+        ASSERT_TRUE(pump_until([&] { return asked("main") && asked("habits-widget"); }));
+        EXPECT_EQ(request("main", R"({"id":1,"op":"app.flushed"})"),
+                  R"({"id":1,"ok":true,"value":null})");
+        EXPECT_EQ(done, 0);  // the widget's page has not answered yet
+        EXPECT_EQ(request("habits-widget", R"({"id":1,"op":"app.flushed"})"),
+                  R"({"id":1,"ok":true,"value":null})");
+        EXPECT_EQ(done, 1);
+
+        // Pages that do not answer are waited for until the limit only.
+        int fallback = 0;
+        host->flush_pages(std::chrono::milliseconds(50), [&] { ++fallback; });
+        EXPECT_TRUE(pump_until([&] { return fallback == 1; }));
+        EXPECT_EQ(request("main", R"({"id":2,"op":"app.flushed"})"),
+                  R"({"id":2,"ok":true,"value":null})");
+        EXPECT_EQ(fallback, 1);
+        EXPECT_EQ(done, 1);
+    });
+}
+
+TEST_F(GtkHostTest, AFailingSetupEndsWithStatus101) {
+    testing::internal::CaptureStderr();
+    const int status = host->run([] { return Status(Unexpected(std::string("no state here"))); });
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_THAT(
+        printed,
+        HasSubstr("Failed to setup app: error encountered during setup hook: no state here"));
+}
+
+TEST_F(GtkHostTest, ExitAndRestartEndTheLoopWithTheirStatus) {
+    struct Case {
+        std::function<void(GtkHost&)> end;
+        int status;
+        bool restart;
+    };
+    const std::vector<Case> cases = {
+        {[](GtkHost& h) { h.exit(7); }, 7, false},
+        {[](GtkHost& h) { h.restart(); }, 0, true},
+    };
+    for (const auto& c : cases) {
+        start_again();
+        const int status = host->run([&] {
+            c.end(*host);
+            return Status{};
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(host->restart_requested(), c.restart);
+    }
+}
+
+TEST_F(GtkHostTest, LocalStorageSurvivesARestart) {
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        EXPECT_EQ(page_eval(view("main"), "localStorage.setItem('kept', 'yes'); return 1;"), "1");
+    });
+    start_again();
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        EXPECT_EQ(page_eval(view("main"), "return localStorage.getItem('kept');"), "\"yes\"");
+    });
+}
+
+TEST_F(GtkHostTest, PagesAskTheUpdateFeed) {
+    test_support::FakeModelServer feed;
+    const auto reply = [](int status, std::string body) {
+        return [status, body](const test_support::ReceivedRequest&, test_support::ReplyWriter& w) {
+            w.start(status, body.size());
+            w.write(body);
+        };
+    };
+    feed.on("GET", "/newer.json",
+            reply(200, R"({"version":"v0.2.0","notes":"Quieter timer",)"
+                       R"("pub_date":"2024-05-01T12:00:00Z","platforms":{"linux-x86_64":)"
+                       R"({"url":"http://127.0.0.1:1/orvix","signature":"c2ln"}}})"));
+    feed.on("GET", "/none.json", reply(204, ""));
+    feed.on("GET", "/down.json", reply(503, "down"));
+
+    struct Case {
+        std::string path;
+        std::string op;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"/newer.json", "updater.check",
+         R"({"id":1,"ok":true,"value":{"version":"0.2.0","currentVersion":"0.1.11",)"
+         R"("date":"2024-05-01T12:00:00Z","body":"Quieter timer"}})"},
+        {"/none.json", "updater.check", R"({"id":1,"ok":true,"value":null})"},
+        {"/none.json", "updater.download_and_install",
+         R"({"id":1,"ok":false,"error":"no update is available"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.op);
+        UpdaterConfig config;
+        config.endpoints = {feed.endpoint() + c.path};
+        config.current_version = "0.1.11";
+        config.allow_plain_http = true;
+        updater_config = config;
+        start_again();
+        run_checks([&] {
+            ASSERT_TRUE(wait_ready("main"));
+            EXPECT_EQ(request("main", R"({"id":1,"op":")" + c.op + R"("})"), c.reply);
+        });
+    }
+
+    // A feed that does not answer is reported to the page.
+    updater_config->endpoints = {feed.endpoint() + "/down.json"};
+    start_again();
+    run_checks([&] {
+        ASSERT_TRUE(wait_ready("main"));
+        EXPECT_THAT(request("main", R"({"id":1,"op":"updater.check"})"),
+                    HasSubstr(R"("ok":false,"error":"no update server answered)"));
+    });
+}
+
+// ---- the desktop --------------------------------------------------------------------------------
+
+TEST_F(GtkHostTest, OnlyWebAddressesGoToTheBrowser) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://example.invalid/a", true},     {"HTTP://example.invalid/b", true},
+        {"file:///etc/passwd", false},           {"javascript:alert(1)", false},
+        {"orvix://localhost/index.html", false},
+    };
+    std::vector<std::string> opened;
+    for (const auto& [url, ok] : cases) {
+        EXPECT_EQ(static_cast<bool>(host->open_url(url)), ok) << url;
+        if (ok) opened.push_back(url);
+    }
+    EXPECT_EQ(browser, opened);
+}
+
+TEST_F(GtkHostTest, OnlyFoldersAreRevealed) {
+    const auto missing = host->open_folder("/no/such/folder");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no folder at /no/such/folder");
+}
+
+TEST_F(GtkHostTest, TheProgramIconIsTheDefaultWindowIcon) {
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_NE(icons, nullptr);
+    auto* icon = GDK_PIXBUF(icons->data);
+    ASSERT_EQ(gdk_pixbuf_get_width(icon), 256);
+    ASSERT_EQ(gdk_pixbuf_get_height(icon), 256);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    const auto pixel = [&](int x, int y) {
+        const guchar* p = gdk_pixbuf_get_pixels(icon) + y * gdk_pixbuf_get_rowstride(icon) +
+                          x * gdk_pixbuf_get_n_channels(icon);
+        return (static_cast<unsigned>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    };
+    const std::vector<std::tuple<int, int, unsigned>> cases = {
+        {5, 5, 0x00000000},      // the transparent margin
+        {250, 128, 0x00000000},  // beyond the square's right edge
+        {12, 12, 0x0f1115ff},    // the square
+        {128, 128, 0x0f1115ff},  // inside the ring
+        {89, 128, 0x7c9cffff},   // the ring's left side
+        {166, 128, 0x7c9cffff},  // its right side
+        {128, 73, 0x7c9cffff},   // its top
+        {128, 182, 0x7c9cffff},  // its bottom
+        {128, 50, 0x0f1115ff},   // above the ring
+    };
+    for (const auto& [x, y, rgba] : cases)
+        EXPECT_EQ(pixel(x, y), rgba) << x << "," << y;
+    g_list_free(icons);
+}
+
+TEST_F(GtkHostTest, TrayMenuNeedsATrayHost) {
+    if (host->tray_available()) GTEST_SKIP() << "this desktop shows a tray";
+    const auto set = host->set_tray_menu({{"show", "Show"}, {"", ""}, {"quit", "Quit"}},
+                                         [](std::string_view) {});
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), "no tray on this desktop");
+}
+
+// ---- rules that need no display
+// ------------------------------------------------------------------
+
+TEST(GtkHostRules, AddressesOfTheProgramAndOfTheWeb) {
+    struct Case {
+        const char* uri;
+        bool app;
+        bool web;
+    };
+    const Case cases[] = {
+        {"orvix://localhost/", true, false},
+        {"orvix://localhost/index.html?widget=tasks", true, false},
+        {"orvix://localhost", false, false},
+        {"orvix://localhost.example/", false, false},
+        {"orvix://other/index.html", false, false},
+        {"https://example.invalid/", false, true},
+        {"HTTP://example.invalid/", false, true},
+        {"httpx://example.invalid/", false, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gtk::is_app_uri(c.uri), c.app) << c.uri;
+        EXPECT_EQ(gtk::is_web_url(c.uri), c.web) << c.uri;
+    }
+    EXPECT_EQ(gtk::app_url("index.html"), "orvix://localhost/index.html");
+    EXPECT_EQ(gtk::app_url("/index.html?sticky=1"), "orvix://localhost/index.html?sticky=1");
+}
+
+TEST(GtkHostRules, ResizeEdgesOfAFramelessWindow) {
+    struct Case {
+        double x;
+        double y;
+        std::optional<GdkWindowEdge> edge;
+    };
+    // A 300 x 200 window with a border of 6 pixels.
+    const Case cases[] = {
+        {0, 0, GDK_WINDOW_EDGE_NORTH_WEST},
+        {299, 0, GDK_WINDOW_EDGE_NORTH_EAST},
+        {0, 199, GDK_WINDOW_EDGE_SOUTH_WEST},
+        {299, 199, GDK_WINDOW_EDGE_SOUTH_EAST},
+        {150, 0, GDK_WINDOW_EDGE_NORTH},
+        {150, 5.9, GDK_WINDOW_EDGE_NORTH},
+        {150, 6, std::nullopt},
+        {150, 194, GDK_WINDOW_EDGE_SOUTH},
+        {150, 193.9, std::nullopt},
+        {0, 100, GDK_WINDOW_EDGE_WEST},
+        {294, 100, GDK_WINDOW_EDGE_EAST},
+        {293.5, 100, std::nullopt},
+        {150, 100, std::nullopt},
+        {-1, 100, std::nullopt},
+        {300, 100, std::nullopt},
+        {5, 194, GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gtk::edge_at(c.x, c.y, 300, 200, 6), c.edge) << c.x << "," << c.y;
+}
+
+TEST(GtkHostRules, LocaleTagsAndArchitectures) {
+    const std::pair<const char*, std::optional<std::string>> locales[] = {
+        {"en_US.UTF-8", "en-US"},  {"de_DE@euro", "de-DE"},
+        {"pt_BR", "pt-BR"},        {"fr", "fr"},
+        {"C", std::nullopt},       {"POSIX", std::nullopt},
+        {"C.UTF-8", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [posix, tag] : locales)
+        EXPECT_EQ(gtk::bcp47_locale(posix), tag) << posix;
+    const std::pair<const char*, const char*> machines[] = {
+        {"x86_64", "x86_64"}, {"amd64", "x86_64"}, {"aarch64", "aarch64"}, {"arm64", "aarch64"},
+        {"armv7l", "arm"},    {"i686", "x86"},     {"i386", "x86"},        {"riscv64", "riscv64"},
+    };
+    for (const auto& [machine, arch] : machines)
+        EXPECT_EQ(gtk::arch_name(machine), arch) << machine;
+}
+
+}  // namespace
+
+// ---- the program --------------------------------------------------------------------------------
+
+namespace {
+
+bool listing_only(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) return true;
+    return false;
+}
+
+// Starts this program again under a virtual X server; returns only when that cannot be done.
+void reexec_under_xvfb(int argc, char** argv) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self};
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    std::vector<char*> raw;
+    for (auto& arg : args)
+        raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    ::setenv("ORVIX_TEST_UNDER_XVFB", "1", 1);
+    ::execvp("xvfb-run", raw.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !listing_only(argc, argv) &&
+        !std::getenv("ORVIX_TEST_UNDER_XVFB")) {
+        reexec_under_xvfb(argc, argv);
+    }
+    // X11 even inside a Wayland session: positions and always-on-top need it.
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+
+    // Every directory the host writes to is a fresh one of this run.
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "orvix-gtk-test-XXXXXX").string();
+    const bool have_scratch = ::mkdtemp(scratch.data()) != nullptr;
+    if (have_scratch) {
+        for (const char* name : {"data", "cache", "config", "run"})
+            std::filesystem::create_directories(std::filesystem::path(scratch) / name);
+        std::filesystem::permissions(std::filesystem::path(scratch) / "run",
+                                     std::filesystem::perms::owner_all);
+        ::setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (scratch + "/cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (scratch + "/run").c_str(), 1);
+    }
+
+    testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    if (have_scratch) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+    return status;
+}

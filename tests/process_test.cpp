@@ -1,0 +1,198 @@
+// The real program, started as a child process on the loopback browser host in a data directory
+// of the test's own: start-up, a second launch, "--reset" against a running copy, the restart
+// after a data reset.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fields.hpp"
+#include "core/json.hpp"
+#include "intelligence/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr const char* kIdentifier = ORVIX_IDENTIFIER;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// One run of the program: its process, its output in a file, its environment pointing at the
+// test's directories.
+class Program {
+  public:
+    Program(const fs::path& root, std::vector<std::string> args, const std::string& name)
+        : output_(root / (name + ".log")) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string data = "XDG_DATA_HOME=" + (root / "data").string();
+            const std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
+            std::vector<std::string> env = {data,
+                                            run,
+                                            "ORVIX_HOST=web",
+                                            "ORVIX_OLLAMA_URL=http://127.0.0.1:9",
+                                            "NO_COLOR=1",
+                                            "HOME=" + root.string(),
+                                            "SDL_AUDIODRIVER=dummy"};
+            std::vector<char*> envp;
+            for (auto& e : env)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            args.insert(args.begin(), ORVIX_BINARY);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execve(ORVIX_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        pid_ = pid;
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once the process has ended (waiting up to a minute), or none.
+    std::optional<int> wait_exit() {
+        if (exited_) return status_;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    bool running() {
+        int status = 0;
+        return !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    std::string output() const { return read_file(output_); }
+
+  private:
+    fs::path output_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    ProgramTest() : data(dir.path() / "data" / kIdentifier), info(data / "web-host.json") {
+        fs::create_directories(dir.path() / "run");
+        init_http_client_library();
+    }
+
+    // The host's address and token once it listens (none after a minute).
+    std::optional<std::pair<std::string, std::string>> host_address() {
+        std::optional<Json> parsed;
+        if (!eventually([&] {
+                parsed = parse_json(read_file(info));
+                return parsed && parsed->is_object();
+            })) {
+            return std::nullopt;
+        }
+        return std::make_pair(std::string(text_field(*parsed, "url").value_or("")),
+                              std::string(text_field(*parsed, "token").value_or("")));
+    }
+
+    // POST /ipc/invoke; the reply body.
+    std::string invoke(const std::string& command, const std::string& args = "{}") {
+        const auto address = host_address();
+        if (!address) return "no host";
+        HttpClient client;
+        HttpRequest request{HttpRequest::Method::Post,
+                            address->first + "/ipc/invoke",
+                            R"({"cmd":")" + command + R"(","args":)" + args + "}",
+                            {{"Authorization", "Bearer " + address->second}}};
+        auto reply = client.fetch(request);
+        if (!reply) return "failed: " + reply.error().description;
+        return reply->body;
+    }
+
+    test_support::TempDir dir;
+    fs::path data;
+    fs::path info;
+};
+
+TEST_F(ProgramTest, StartsAnswersAndHandsASecondLaunchToTheFirst) {
+    Program first(dir.path(), {}, "first");
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(invoke("ping"), HasSubstr(R"("value":"pong")"));
+    EXPECT_THAT(invoke("get_runtime_info"), HasSubstr(R"("version":"0.1.11")"));
+    EXPECT_THAT(first.output(), HasSubstr("Orvix runtime ready"));
+    EXPECT_EQ(fs::status(info).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A second launch, "--reset" included, ends at once and moves nothing.
+    Program second(dir.path(), {"--reset"}, "second");
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_THAT(second.output(), HasSubstr("[orvix --reset] wipe failed: "));
+    EXPECT_TRUE(fs::exists(data / "orvix.db"));
+    EXPECT_TRUE(first.running());
+    EXPECT_THAT(invoke("ping"), HasSubstr("pong"));
+}
+
+TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {
+    Program program(dir.path(), {}, "program");
+    const auto before = host_address();
+    ASSERT_TRUE(before) << program.output();
+    EXPECT_THAT(invoke("task_create", R"({"args":{"title":"before the reset"}})"),
+                HasSubstr(R"("ok":true)"));
+    EXPECT_EQ(invoke("reset_all_data"), R"({"ok":true,"value":null})");
+
+    // The same process starts again with an empty database; its host has a new token.
+    ASSERT_TRUE(eventually([&] {
+        const auto parsed = parse_json(read_file(info));
+        return parsed && text_field(*parsed, "token").value_or(before->second) != before->second;
+    })) << program.output();
+    EXPECT_TRUE(program.running());
+    EXPECT_THAT(invoke("task_list"), HasSubstr(R"({"ok":true,"value":[]})"));
+    bool backed_up = false;
+    for (const auto& entry : fs::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("backup-")) backed_up = fs::exists(entry.path() / "orvix.db");
+    }
+    EXPECT_TRUE(backed_up);
+}
+
+}  // namespace

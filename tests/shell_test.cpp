@@ -1,0 +1,420 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cli_reset.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/single_instance.hpp"
+#include "app/tray.hpp"
+#include "app/windows.hpp"
+#include "audio/output.hpp"
+#include "core/log.hpp"
+#include "host/fake_host.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using namespace orvix::test_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// ---- widget windows -----------------------------------------------------------------------
+
+TEST(WidgetWindowsTest, PlacementKeepsTheWidgetInsideTheMainWindowAndOnItsMonitor) {
+    const host::Rect screen{0, 0, 1920, 1080};
+    const struct {
+        const char* what;
+        host::Rect main;
+        std::optional<host::Rect> monitor;
+        int width;
+        int height;
+        int x;
+        int y;
+    } cases[] = {
+        {"beside the main window's right edge", {100, 50, 1280, 800}, screen, 320, 460, 1020, 110},
+        {"no monitor known: not clamped",
+         {1800, -100, 1280, 800},
+         std::nullopt,
+         320,
+         460,
+         2720,
+         -40},
+        {"main window pushed off the right edge",
+         {1800, 50, 1280, 800},
+         screen,
+         320,
+         460,
+         1600,
+         110},
+        {"main window above the top", {100, -300, 1280, 800}, screen, 320, 460, 1020, 0},
+        {"widget larger than the monitor", {0, 0, 1280, 800}, screen, 2000, 1200, -80, -120},
+        {"a second monitor to the left",
+         {-1500, 200, 1280, 800},
+         host::Rect{-1920, 0, 1920, 1080},
+         280,
+         160,
+         -540,
+         260},
+        {"extreme coordinates do not overflow",
+         {INT_MAX, INT_MAX, INT_MAX, 0},
+         std::nullopt,
+         320,
+         460,
+         INT_MAX,
+         INT_MAX},
+        {"extreme negatives do not overflow",
+         {INT_MIN, INT_MIN, 0, 0},
+         std::nullopt,
+         INT_MAX,
+         460,
+         INT_MIN,
+         INT_MIN + 60},
+    };
+    for (const auto& c : cases) {
+        const auto p = widget_position(c.main, c.monitor, c.width, c.height);
+        EXPECT_EQ(p.x, c.x) << c.what;
+        EXPECT_EQ(p.y, c.y) << c.what;
+    }
+}
+
+TEST(WidgetWindowsTest, StickyLabelsAreOneToOneAndUrlsCarryTheIdEncoded) {
+    const struct {
+        std::string id;
+        std::string label;
+        std::string url;
+    } cases[] = {
+        {"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "sticky-0f1e2d3c_4b5a_4978_8695_a4b3c2d1e0f9",
+         "index.html?sticky=0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"},
+        {"a-b", "sticky-a_b", "index.html?sticky=a-b"},
+        {"a_b", "sticky-a:5Fb", "index.html?sticky=a_b"},
+        {"a b", "sticky-a:20b", "index.html?sticky=a%20b"},
+        {"x&widget=timer", "sticky-x:26widget:3Dtimer", "index.html?sticky=x%26widget%3Dtimer"},
+        {"\xc3\xa9", "sticky-:C3:A9", "index.html?sticky=%C3%A9"},
+        {"", "sticky-", "index.html?sticky="},
+    };
+    std::set<std::string> labels;
+    for (const auto& c : cases) {
+        const auto spec = sticky_spec(c.id);
+        EXPECT_EQ(spec.label, c.label) << c.id;
+        EXPECT_EQ(spec.url, c.url) << c.id;
+        EXPECT_EQ(spec.title, "Orvix Sticky");
+        labels.insert(spec.label);
+    }
+    EXPECT_EQ(labels.size(), std::size(cases));
+}
+
+class WindowCommandsTest : public ::testing::Test {
+  protected:
+    WindowCommandsTest() : dispatcher(host) {
+        host::WindowSpec main;
+        main.label = "main";
+        main.width = 1280;
+        main.height = 800;
+        main.position = host::WindowPosition{100, 50};
+        EXPECT_TRUE(host.create_window(main));
+        add_window_commands(dispatcher);
+        dispatcher.open();
+    }
+
+    Answer open(const std::string& command, Json args = Json::object()) {
+        auto answer = call(dispatcher, command, std::move(args));
+        EXPECT_TRUE(answer);
+        return answer.value_or(Answer{});
+    }
+
+    host::FakeHost host;
+    ipc::Dispatcher dispatcher;
+};
+
+TEST_F(WindowCommandsTest, OpensEachWidgetOnceHiddenFramelessThenShownWithoutFocus) {
+    const struct {
+        const char* command;
+        const char* label;
+        const char* url;
+        const char* title;
+        int width, height, min_width, min_height;
+    } widgets[] = {
+        {"open_tasks_widget", "tasks-widget", "index.html?widget=tasks", "Orvix Tasks", 320, 460,
+         260, 300},
+        {"open_timer_widget", "timer-widget", "index.html?widget=timer", "Orvix Timer", 280, 160,
+         220, 130},
+        {"open_habits_widget", "habits-widget", "index.html?widget=habits", "Orvix Habits", 320,
+         420, 260, 280},
+    };
+    for (const auto& w : widgets) {
+        SCOPED_TRACE(w.command);
+        const auto answer = open(w.command);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(answer.json, "null");
+        const auto window = host.window(w.label);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->spec.url, w.url);
+        EXPECT_EQ(window->spec.title, w.title);
+        EXPECT_EQ(window->spec.width, w.width);
+        EXPECT_EQ(window->spec.height, w.height);
+        EXPECT_EQ(window->spec.min_width, w.min_width);
+        EXPECT_EQ(window->spec.min_height, w.min_height);
+        EXPECT_FALSE(window->spec.decorations);
+        EXPECT_FALSE(window->spec.focus);
+        EXPECT_FALSE(window->spec.always_on_top);
+        EXPECT_FALSE(window->spec.visible);  // made hidden...
+        EXPECT_TRUE(window->visible);        // ...then shown
+        ASSERT_TRUE(window->spec.position);
+        EXPECT_EQ(window->spec.position->x, 100 + 1280 - (w.width + 40));
+        EXPECT_EQ(window->spec.position->y, 110);
+    }
+
+    // Again: the open window comes forward; nothing new is made.
+    ASSERT_TRUE(host.hide_window("timer-widget"));
+    const auto before = host.calls();
+    ASSERT_TRUE(open("open_timer_widget").ok);
+    const auto calls = host.calls();
+    std::vector<std::string> added;
+    for (auto it = calls.begin() + static_cast<long>(before.size()); it != calls.end(); ++it)
+        if (it->ends_with(" timer-widget") && !it->starts_with("has_window")) added.push_back(*it);
+    EXPECT_THAT(added, ElementsAre("unminimize_window timer-widget", "show_window timer-widget",
+                                   "focus_window timer-widget"));
+    EXPECT_TRUE(host.window("timer-widget")->visible);
+}
+
+TEST_F(WindowCommandsTest, AWindowThatCannotBeMadeIsAnsweredWithTheHostsText) {
+    host.fail("create_window", "label refused");
+    EXPECT_EQ(failure_text(open("open_tasks_widget")), "invalid: open tasks widget: label refused");
+    EXPECT_EQ(failure_text(open("open_timer_widget")), "invalid: open timer widget: label refused");
+    EXPECT_EQ(failure_text(open("open_habits_widget")),
+              "invalid: open habits widget: label refused");
+    EXPECT_EQ(failure_text(open("open_sticky", {{"noteId", "n1"}})),
+              "invalid: open sticky: label refused");
+    host.clear_failures();
+
+    // Failures of the steps that bring a window forward are not.
+    ASSERT_TRUE(open("open_sticky", {{"noteId", "n-1"}}).ok);
+    host.fail("show_window", "gone");
+    host.fail("focus_window", "gone");
+    EXPECT_TRUE(open("open_sticky", {{"noteId", "n-1"}}).ok);
+    EXPECT_EQ(host.window("sticky-n_1")->spec.url, "index.html?sticky=n-1");
+
+    // Without a main window the host places the widget itself.
+    host.clear_failures();
+    ASSERT_TRUE(host.destroy_window("main"));
+    ASSERT_TRUE(open("open_habits_widget").ok);
+    EXPECT_FALSE(host.window("habits-widget")->spec.position);
+}
+
+// ---- the tray -----------------------------------------------------------------------------
+
+TEST_F(WindowCommandsTest, TrayMenuShowsQuitsAndOpensWidgets) {
+    ASSERT_TRUE(build_tray_menu(host));
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& item : host.tray_menu())
+        items.emplace_back(item.id, item.text);
+    EXPECT_THAT(items,
+                ElementsAre(std::pair<std::string, std::string>{"tray_show", "Show Orvix"},
+                            std::pair<std::string, std::string>{"tray_new_timer", "New Timer"},
+                            std::pair<std::string, std::string>{"tray_new_tasks", "New Tasks"},
+                            std::pair<std::string, std::string>{"tray_new_habits", "New Habits"},
+                            std::pair<std::string, std::string>{"", ""},
+                            std::pair<std::string, std::string>{"tray_quit", "Quit Orvix"}));
+
+    ASSERT_TRUE(host.hide_window("main"));
+    host.click_tray_item("tray_show");
+    EXPECT_TRUE(host.window("main")->visible);
+    EXPECT_TRUE(host.window("main")->focused);
+
+    host.click_tray_item("tray_new_timer");
+    host.click_tray_item("tray_new_tasks");
+    host.click_tray_item("tray_new_habits");
+    host.click_tray_item("Tray_Quit");  // ids are exact
+    host.wait_idle();
+    EXPECT_TRUE(host.window("timer-widget"));
+    EXPECT_TRUE(host.window("tasks-widget"));
+    EXPECT_TRUE(host.window("habits-widget"));
+    EXPECT_FALSE(host.exit_code());
+
+    // A widget that cannot open is logged only.
+    ASSERT_TRUE(host.destroy_window("timer-widget"));
+    host.fail("create_window", "no display");
+    log::ScopedLogCapture logs;
+    host.click_tray_item("tray_new_timer");
+    host.wait_idle();
+    const auto warned = logs.with_message("tray: open timer widget failed");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("err"), "invalid: open timer widget: no display");
+
+    host.click_tray_item("tray_quit");
+    EXPECT_EQ(host.exit_code(), 0);
+}
+
+// ---- the setup hook -----------------------------------------------------------------------
+
+class SetupTest : public ::testing::Test {
+  protected:
+    SetupTest() : host(dir.path() / "data"), dispatcher(host) {
+        ::setenv("ORVIX_OLLAMA_URL", "http://127.0.0.1:9", 1);
+        host::WindowSpec main;
+        main.label = "main";
+        EXPECT_TRUE(host.create_window(main));
+        add_all_commands(dispatcher);
+    }
+    void TearDown() override { host.wait_idle(); }
+
+    InitOptions options() {
+        InitOptions init;
+        init.audio.make_backend = [] {
+            return std::make_unique<audio::FakeBackend>(std::make_shared<audio::FakeOutput>());
+        };
+        return init;
+    }
+
+    TempDir dir;
+    host::FakeHost host;
+    ipc::Dispatcher dispatcher;
+};
+
+TEST_F(SetupTest, ClosingTheMainWindowHidesIt) {
+    log::ScopedLogCapture logs;
+    ASSERT_TRUE(setup_app(host, dispatcher, options()));
+    EXPECT_EQ(logs.with_message("Orvix runtime ready").size(), 1u);
+    EXPECT_EQ(host.tray_menu().size(), 6u);
+
+    host.request_close("main");
+    ASSERT_TRUE(host.window("main"));
+    EXPECT_FALSE(host.window("main")->visible);
+    EXPECT_FALSE(host.exit_code());
+    // The page's own close request is turned into hiding too.
+    ASSERT_TRUE(host.show_window("main"));
+    ASSERT_TRUE(call(dispatcher, "window_close", {{"label", "main"}})->ok);
+    EXPECT_FALSE(host.window("main")->visible);
+
+    // Every command has its body.
+    for (const auto& spec : ipc::kCommands)
+        EXPECT_TRUE(dispatcher.has_body(spec.name)) << spec.name;
+}
+
+TEST_F(SetupTest, WithoutATrayClosingTheMainWindowQuits) {
+    host.set_tray_available(false);
+    log::ScopedLogCapture logs;
+    ASSERT_TRUE(setup_app(host, dispatcher, options()));
+    const auto warned = logs.with_message("tray menu setup failed (continuing without)");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("err"), "no tray on this desktop");
+    EXPECT_EQ(logs.with_message("Orvix runtime ready").size(), 1u);
+
+    host.request_close("main");
+    EXPECT_EQ(host.exit_code(), 0);
+}
+
+TEST_F(SetupTest, DueTimersCompleteWhileTheMainWindowIsHidden) {
+    ASSERT_TRUE(host.hide_window("main"));
+    auto state = setup_app(host, dispatcher, options(), ShellOptions{true});
+    ASSERT_TRUE(state);
+    const auto created =
+        call(dispatcher, "timer_create", {{"args", {{"name", "Focus"}, {"duration_ms", 1}}}});
+    ASSERT_TRUE(created && created->ok);
+    const std::string id = parse_json(created->json).value_or(Json())["id"];
+    ASSERT_TRUE(call(dispatcher, "timer_start", {{"id", id}})->ok);
+    // Nobody calls timer_tick: the program completes the timer itself.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool completed = false;
+    while (!completed && std::chrono::steady_clock::now() < deadline) {
+        completed = (*state)->timers->with([&](const TimerProjection& p) {
+            return p.timers().at(id).status == TimerStatus::Completed;
+        });
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(completed);
+    // The ticking lasts as long as the main window.
+    ASSERT_TRUE(host.destroy_window("main"));
+}
+
+// ---- one copy per user ----------------------------------------------------------------------
+
+TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
+    TempDir dir;
+    auto first = InstanceLock::try_acquire(dir.path(), "app.test");
+    ASSERT_TRUE(first && *first);
+    auto second = InstanceLock::try_acquire(dir.path(), "app.test");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);  // held
+
+    // No listener yet: the hand-over gives up.
+    EXPECT_FALSE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 100ms));
+
+    std::promise<Launch> received;
+    auto listener = LaunchListener::start(dir.path(), "app.test",
+                                          [&](Launch launch) { received.set_value(launch); });
+    ASSERT_TRUE(listener) << listener.error();
+    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test",
+                                 Launch{{"orvix", "--reset", "x y"}, "/home/u"}, 10s));
+    auto got = received.get_future();
+    ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+    const Launch launch = got.get();
+    EXPECT_THAT(launch.argv, ElementsAre("orvix", "--reset", "x y"));
+    EXPECT_EQ(launch.cwd, "/home/u");
+
+    // Once the first copy is gone the lock is free again.
+    listener->reset();
+    first->reset();
+    auto again = InstanceLock::try_acquire(dir.path(), "app.test");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again);
+}
+
+// ---- "--reset" ------------------------------------------------------------------------------
+
+TEST(CliResetTest, OnlyTheExactSwitchCounts) {
+    const struct {
+        std::vector<std::string> args;
+        bool on;
+    } cases[] = {
+        {{"orvix"}, false},
+        {{"orvix", "--reset"}, true},
+        {{"orvix", "x", "--reset", "--reset"}, true},
+        {{"--reset"}, true},
+        {{"orvix", "--RESET"}, false},
+        {{"orvix", "--reset=1"}, false},
+        {{"orvix", " --reset"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(has_reset_switch(c.args), c.on) << ::testing::PrintToString(c.args);
+}
+
+TEST(CliResetTest, MovesTheDatabaseUnlessAnotherCopyRuns) {
+    TempDir dir;
+    EXPECT_EQ(reset_data(std::nullopt, "app.test", false),
+              "[orvix --reset] wipe failed: no platform data dir");
+    EXPECT_EQ(reset_data(dir.path(), "app.test", false), std::nullopt);  // nothing there yet
+
+    const fs::path data = dir.path() / "app.test";
+    fs::create_directories(data);
+    for (const char* name : {"orvix.db", "orvix.db-wal"})
+        std::ofstream(data / name) << name;
+
+    const auto refused = reset_data(dir.path(), "app.test", true);
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(*refused, ::testing::StartsWith("[orvix --reset] wipe failed: "));
+    EXPECT_TRUE(fs::exists(data / "orvix.db"));
+
+    const auto done = reset_data(dir.path(), "app.test", false);
+    ASSERT_TRUE(done);
+    EXPECT_THAT(*done, ::testing::StartsWith("[orvix --reset] data backed up to " +
+                                             (data / "backup-").string()));
+    const fs::path backup = done->substr(std::string("[orvix --reset] data backed up to ").size());
+    EXPECT_TRUE(fs::exists(backup / "orvix.db"));
+    EXPECT_TRUE(fs::exists(backup / "orvix.db-wal"));
+    EXPECT_FALSE(fs::exists(data / "orvix.db"));
+}
+
+}  // namespace

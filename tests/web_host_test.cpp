@@ -1,0 +1,822 @@
+#include "host/web_host.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/windows.hpp"
+#include "app_config.hpp"
+#include "audio/output.hpp"
+#include "core/fatal.hpp"
+#include "core/fields.hpp"
+#include "core/log.hpp"
+#include "host/assets.hpp"
+#include "host/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace orvix;
+using namespace orvix::host;
+using ::testing::ElementsAre;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// How long a test waits for something the host should do at once before calling it a failure.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+Json parse(const std::string& text) {
+    auto parsed = parse_json(text);
+    EXPECT_TRUE(parsed) << "not JSON: " << text;
+    return parsed.value_or(Json());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// ---- a client over loopback -----------------------------------------------------------------
+
+using Reply = http::response<http::string_body>;
+
+// One request on a fresh connection, as the host's own address unless `host` says otherwise.
+Reply exchange(std::uint16_t port, http::request<http::string_body> req) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(kPatience);
+    Reply res;
+    beast::flat_buffer buffer;
+    beast::error_code result;
+    if (req.find(http::field::host) == req.end()) {
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    }
+    req.prepare_payload();
+    stream.async_connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code ec) {
+            if (ec) {
+                result = ec;
+                return;
+            }
+            http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    result = ec;
+                    return;
+                }
+                http::async_read(stream, buffer, res,
+                                 [&](beast::error_code ec, std::size_t) { result = ec; });
+            });
+        });
+    ioc.run();
+    EXPECT_FALSE(result) << req.method_string() << " " << req.target() << ": " << result.message();
+    return res;
+}
+
+http::request<http::string_body> request(http::verb verb, std::string target) {
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::user_agent, "web-host-test");
+    return req;
+}
+
+std::string header(const Reply& res, http::field field) {
+    const auto it = res.find(field);
+    return it == res.end() ? std::string() : std::string(it->value());
+}
+
+// A browser page's WebSocket. Messages are read one at a time; a read that gets nothing within
+// the patience fails the test instead of hanging it.
+class Page {
+  public:
+    struct Opening {
+        std::string search;  // the page's location.search
+        std::string origin;  // empty: none sent
+        std::string cookie;  // empty: none sent
+    };
+
+    Page(std::uint16_t port, const Opening& opening) : ws_(ioc_) {
+        std::string target = "/ipc/ws?page=" + percent_encode(opening.search);
+        ws_.set_option(websocket::stream_base::decorator([opening](websocket::request_type& req) {
+            if (!opening.origin.empty()) req.set(http::field::origin, opening.origin);
+            if (!opening.cookie.empty()) req.set(http::field::cookie, opening.cookie);
+        }));
+        bool done = false;
+        beast::get_lowest_layer(ws_).expires_after(kPatience);
+        beast::get_lowest_layer(ws_).async_connect(
+            tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code ec) {
+                if (ec) {
+                    error_ = ec;
+                    done = true;
+                    return;
+                }
+                ws_.async_handshake(response_, "127.0.0.1:" + std::to_string(port), target,
+                                    [&](beast::error_code ec) {
+                                        error_ = ec;
+                                        done = true;
+                                    });
+            });
+        ioc_.run();
+        if (!done) error_ = asio::error::timed_out;
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    }
+
+    bool open() const { return !error_; }
+    beast::error_code error() const { return error_; }
+    // The answer to the upgrade request (its status when refused).
+    unsigned status() const { return response_.result_int(); }
+
+    void send(const std::string& text) {
+        ASSERT_TRUE(open()) << error_.message();
+        ws_.text(true);
+        beast::error_code ec;
+        ws_.write(asio::buffer(text), ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+
+    // The next message, or the empty text after the patience ran out or the socket closed.
+    std::string next() {
+        if (!open()) return {};
+        auto state = std::make_shared<ReadState>();
+        ws_.async_read(state->buffer, [state](beast::error_code ec, std::size_t) {
+            state->ec = ec;
+            state->done = true;
+        });
+        ioc_.restart();
+        while (!state->done)
+            if (ioc_.run_one_for(kPatience) == 0) break;
+        if (!state->done) {
+            ADD_FAILURE() << "no message within the patience";
+            close();
+            return {};
+        }
+        if (state->ec) {
+            error_ = state->ec;
+            return {};
+        }
+        return beast::buffers_to_string(state->buffer.data());
+    }
+
+    // Sends a request and returns the next message (the caller knows nothing else is due).
+    std::string ask(const std::string& text) {
+        send(text);
+        return next();
+    }
+
+    void close() {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+        error_ = asio::error::not_connected;
+    }
+
+  private:
+    struct ReadState {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        bool done = false;
+    };
+    asio::io_context ioc_;
+    websocket::stream<beast::tcp_stream> ws_;
+    websocket::response_type response_;
+    beast::error_code error_;
+};
+
+// ---- the host under test --------------------------------------------------------------------
+
+// A real WebHost on its own thread, with every command of the program over a database of the
+// test's own and a fake audio device.
+class WebHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("ORVIX_OLLAMA_URL", "http://127.0.0.1:9", 1);
+        WebHostOptions options;
+        options.data_dir = dir_.path() / "data";
+        options.crash_dir = dir_.path() / "crashes";
+        options.identity = {"Orvix", "0.1.0", "app.orvix.workspace"};
+        host_ = std::make_unique<WebHost>(std::move(options));
+        dispatcher_ = std::make_unique<ipc::Dispatcher>(*host_);
+        add_all_commands(*dispatcher_);
+        host_->attach(*dispatcher_);
+
+        auto ready = std::make_shared<std::promise<void>>();
+        auto started = ready->get_future();
+        thread_ = std::thread([this, ready] {
+            code_ = host_->run([this, ready]() -> Status {
+                InitOptions init;
+                auto out = std::make_shared<audio::FakeOutput>();
+                init.audio.make_backend = [out] {
+                    return std::make_unique<audio::FakeBackend>(out);
+                };
+                auto state = setup_app(*host_, *dispatcher_, std::move(init));
+                if (!state) return Unexpected(state.error());
+                state_ = *state;
+                ready->set_value();
+                return {};
+            });
+        });
+        ASSERT_EQ(started.wait_for(kPatience), std::future_status::ready) << "setup did not run";
+        const Json file = parse(read_file(host_file()));
+        port_ = static_cast<std::uint16_t>(i64_field(file, "port").value_or(0));
+        token_ = std::string(text_field(file, "token").value_or(""));
+        ASSERT_NE(port_, 0);
+    }
+
+    void TearDown() override {
+        if (thread_.joinable()) stop(0);
+        shared_runtime().wait_idle();
+        state_.reset();
+        dispatcher_.reset();
+        host_.reset();
+    }
+
+    // Asks the host to exit and returns what run() returned.
+    int stop(int code) {
+        host_->exit(code);
+        thread_.join();
+        return code_;
+    }
+    int wait_for_end() {
+        thread_.join();
+        return code_;
+    }
+
+    std::filesystem::path host_file() const { return dir_.path() / "data" / kWebHostFile; }
+    std::string own(std::string_view name = "127.0.0.1") const {
+        return std::string(name) + ":" + std::to_string(port_);
+    }
+    std::string cookie() const { return "orvix_token=" + token_; }
+
+    Reply get(std::string target, bool with_token = true) {
+        auto req = request(http::verb::get, std::move(target));
+        if (with_token) req.set(http::field::authorization, "Bearer " + token_);
+        return exchange(port_, std::move(req));
+    }
+    Reply invoke(std::string body) {
+        auto req = request(http::verb::post, "/ipc/invoke");
+        req.set(http::field::authorization, "Bearer " + token_);
+        req.set(http::field::content_type, "application/json");
+        req.body() = std::move(body);
+        return exchange(port_, std::move(req));
+    }
+
+    // A page of the host's own origin with the cookie. It counts as connected (events reach it,
+    // flushes wait for it) once it has had an answer, so it asks for its label first.
+    std::unique_ptr<Page> page(std::string search = "") {
+        auto p = std::make_unique<Page>(
+            port_, Page::Opening{std::move(search), "http://" + own(), cookie()});
+        EXPECT_TRUE(p->open()) << p->error().message();
+        const Json label = parse(p->ask(R"({"op":"window.label"})"));
+        EXPECT_EQ(bool_field(label, "ok"), true) << label;
+        return p;
+    }
+
+    log::ScopedLogCapture logs_;
+    test_support::TempDir dir_;
+    std::unique_ptr<WebHost> host_;
+    std::unique_ptr<ipc::Dispatcher> dispatcher_;
+    std::shared_ptr<AppState> state_;
+    std::thread thread_;
+    int code_ = -1;
+    std::uint16_t port_ = 0;
+    std::string token_;
+};
+
+// ---- start and end --------------------------------------------------------------------------
+
+TEST_F(WebHostTest, AnnouncesItselfInAPrivateFileThatGoesAtExit) {
+    const Json file = parse(read_file(host_file()));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+    EXPECT_EQ(text_field(file, "url").value_or(""), url);
+    EXPECT_THAT(token_, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(file.size(), 3u) << read_file(host_file());
+
+    struct stat st {};
+    ASSERT_EQ(::stat(host_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+
+    const auto listening = logs_.with_message("web host listening");
+    ASSERT_EQ(listening.size(), 1u);
+    EXPECT_EQ(listening[0].target, "orvix_lib::host");
+    EXPECT_EQ(listening[0].field("url"), url);
+
+    EXPECT_EQ(stop(3), 3);
+    EXPECT_FALSE(std::filesystem::exists(host_file()));
+    EXPECT_FALSE(host_->restart_requested());
+}
+
+TEST_F(WebHostTest, RestartEndsTheLoopAndSaysSo) {
+    host_->restart();
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_TRUE(host_->restart_requested());
+    EXPECT_FALSE(std::filesystem::exists(host_file()));
+}
+
+TEST_F(WebHostTest, ATerminationRequestEndsTheLoopInOrder) {
+    auto main = page();
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_EQ(main->next(), R"({"event":"app:flush","payload":null})");
+    main->send(R"({"op":"app.flushed"})");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_FALSE(std::filesystem::exists(host_file()));
+}
+
+TEST_F(WebHostTest, ClosingTheMainWindowFlushesItsPageAndQuits) {
+    // Without a tray, the setup hook makes closing the main window quit the program.
+    auto main = page();
+    main->send(R"({"id":1,"op":"window.close"})");
+    EXPECT_EQ(main->next(), R"({"event":"app:flush","payload":null})");
+    EXPECT_EQ(main->next(), R"({"id":1,"ok":true,"value":null})");
+    main->send(R"({"id":2,"op":"app.flushed"})");
+    EXPECT_EQ(wait_for_end(), 0);
+}
+
+// Where the process entry gets its status and its fatal line from.
+std::string fatal_message;
+void capture_fatal(const FatalInfo& info) {
+    fatal_message = info.message;
+}
+
+TEST(WebHostSetupTest, AFailedSetupIsFatal) {
+    test_support::TempDir dir;
+    WebHostOptions options;
+    options.data_dir = dir.path() / "data";
+    WebHost host(options);
+    ipc::Dispatcher dispatcher(host);
+    host.attach(dispatcher);
+    const FatalHook previous = set_fatal_hook(&capture_fatal);
+    const int code = host.run([]() -> Status { return Unexpected(std::string("no database")); });
+    set_fatal_hook(previous);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(fatal_message,
+              "Failed to setup app: error encountered during setup hook: no database");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / kWebHostFile));
+}
+
+// ---- who may ask ----------------------------------------------------------------------------
+
+TEST_F(WebHostTest, EveryRequestCarriesTheToken) {
+    const struct {
+        const char* name;
+        http::verb verb;
+        std::string target;
+        std::string cookie;
+        std::string authorization;
+        unsigned status;
+    } cases[] = {
+        {"nothing", http::verb::get, "/index.html", "", "", 401},
+        {"nothing, the bridge", http::verb::post, "/ipc/invoke", "", "", 401},
+        {"the cookie", http::verb::get, "/index.html", cookie(), "", 200},
+        {"the cookie among others", http::verb::get, "/", "a=1; " + cookie() + "; b=2", "", 200},
+        {"a wrong cookie", http::verb::get, "/index.html", "orvix_token=" + std::string(32, '0'),
+         "", 401},
+        {"a cookie of the token's prefix", http::verb::get, "/", cookie().substr(0, 20), "", 401},
+        {"the bearer", http::verb::get, "/index.html", "", "Bearer " + token_, 200},
+        {"the bearer, any case", http::verb::get, "/index.html", "", "bearer " + token_, 200},
+        {"a wrong bearer", http::verb::get, "/index.html", "", "Bearer x" + token_, 401},
+        {"the token as a password", http::verb::get, "/index.html", "", "Basic " + token_, 401},
+        {"a wrong token in the query", http::verb::get, "/?token=" + std::string(32, 'f'), "", "",
+         401},
+    };
+    for (const auto& c : cases) {
+        auto req = request(c.verb, c.target);
+        if (!c.cookie.empty()) req.set(http::field::cookie, c.cookie);
+        if (!c.authorization.empty()) req.set(http::field::authorization, c.authorization);
+        if (c.verb == http::verb::post) req.body() = R"({"cmd":"ping"})";
+        EXPECT_EQ(exchange(port_, std::move(req)).result_int(), c.status) << c.name;
+    }
+}
+
+TEST_F(WebHostTest, TheTokenInTheQueryBuysTheCookie) {
+    const struct {
+        std::string target;
+        std::string location;
+    } cases[] = {
+        {"/?token=" + token_, "/index.html"},
+        {"/index.html?widget=tasks&token=" + token_, "/index.html?widget=tasks"},
+        {"/?token=" + token_ + "&sticky=a%20b&x", "/index.html?sticky=a%20b&x"},
+    };
+    for (const auto& c : cases) {
+        const Reply res = get(c.target, false);
+        EXPECT_EQ(res.result_int(), 303) << c.target;
+        EXPECT_EQ(header(res, http::field::location), c.location) << c.target;
+        const std::string set_cookie = header(res, http::field::set_cookie);
+        EXPECT_EQ(set_cookie, cookie() + "; HttpOnly; SameSite=Strict; Path=/") << c.target;
+
+        // What the browser sends back from then on.
+        auto next = request(http::verb::get, c.location);
+        next.set(http::field::cookie, set_cookie.substr(0, set_cookie.find(';')));
+        EXPECT_EQ(exchange(port_, std::move(next)).result_int(), 200) << c.target;
+    }
+}
+
+TEST_F(WebHostTest, OnlyItsOwnAddressIsServed) {
+    const struct {
+        std::string host;
+        unsigned status;
+    } cases[] = {
+        {own("127.0.0.1"), 200},
+        {own("localhost"), 200},
+        {own("orvix.example"), 421},  // a rebound name
+        {"127.0.0.1:" + std::to_string(port_ + 1), 421},
+        {"127.0.0.1", 421},
+        {own("127.0.0.1") + ".evil", 421},
+        {"", 421},
+    };
+    for (const auto& c : cases) {
+        auto req = request(http::verb::get, "/index.html");
+        req.set(http::field::authorization, "Bearer " + token_);
+        req.set(http::field::host, c.host);
+        EXPECT_EQ(exchange(port_, std::move(req)).result_int(), c.status) << "Host: " << c.host;
+    }
+}
+
+TEST_F(WebHostTest, SocketsAndCallsNeedTheHostsOwnOrigin) {
+    const struct {
+        std::string origin;
+        std::string cookie;
+        bool opens;
+        unsigned status;  // of a refusal
+    } cases[] = {
+        {"http://" + own("127.0.0.1"), cookie(), true, 101},
+        {"http://" + own("localhost"), cookie(), true, 101},
+        {"http://evil.example", cookie(), false, 403},
+        {"http://" + own("127.0.0.1") + ".evil.example", cookie(), false, 403},
+        {"https://" + own("127.0.0.1"), cookie(), false, 403},
+        {"http://127.0.0.1:" + std::to_string(port_ + 1), cookie(), false, 403},
+        {"null", cookie(), false, 403},
+        {"", cookie(), false, 403},
+        {"http://" + own("127.0.0.1"), "", false, 401},
+    };
+    for (const auto& c : cases) {
+        Page p(port_, {"", c.origin, c.cookie});
+        EXPECT_EQ(p.open(), c.opens) << c.origin << ": " << p.error().message();
+        EXPECT_EQ(p.status(), c.status) << c.origin;
+        if (p.open()) {
+            EXPECT_EQ(p.ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
+        }
+    }
+
+    // A cross-site page posting to the bridge, even with the token (a form cannot send it).
+    const struct {
+        std::string origin;
+        unsigned status;
+    } calls[] = {
+        {"", 200},
+        {"http://" + own("127.0.0.1"), 200},
+        {"http://" + own("localhost"), 200},
+        {"http://evil.example", 403},
+        {"null", 403},
+    };
+    for (const auto& c : calls) {
+        auto req = request(http::verb::post, "/ipc/invoke");
+        req.set(http::field::authorization, "Bearer " + token_);
+        if (!c.origin.empty()) req.set(http::field::origin, c.origin);
+        req.body() = R"({"cmd":"ping"})";
+        EXPECT_EQ(exchange(port_, std::move(req)).result_int(), c.status) << c.origin;
+    }
+}
+
+// ---- the front end --------------------------------------------------------------------------
+
+TEST_F(WebHostTest, ServesTheEmbeddedFrontEnd) {
+    const EmbeddedAsset* index = find_asset("/index.html");
+    ASSERT_NE(index, nullptr);
+    for (const std::string target : {"/", "/index.html", "/index.html?widget=tasks"}) {
+        const Reply res = get(target);
+        ASSERT_EQ(res.result_int(), 200) << target;
+        EXPECT_EQ(res.body(), index->bytes) << target;
+        EXPECT_EQ(header(res, http::field::content_type), index->mime);
+        EXPECT_EQ(std::string(res["Content-Security-Policy"]), config::kContentSecurityPolicy);
+        EXPECT_EQ(header(res, http::field::cache_control), "no-cache");
+        EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+    }
+    for (const EmbeddedAsset& asset : embedded_assets()) {
+        if (asset.mime.starts_with("text/html")) continue;
+        const Reply res = get(std::string(asset.path));
+        ASSERT_EQ(res.result_int(), 200) << asset.path;
+        EXPECT_EQ(res.body(), asset.bytes) << asset.path;
+        EXPECT_EQ(header(res, http::field::content_type), asset.mime) << asset.path;
+        EXPECT_EQ(std::string(res["Content-Security-Policy"]), "") << asset.path;
+        EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+    }
+    EXPECT_EQ(get("/nope.js").result_int(), 404);
+    EXPECT_EQ(get("/ipc/ws").result_int(), 404);  // not an upgrade
+    EXPECT_EQ(get("/ipc/invoke").result_int(), 405);
+}
+
+// ---- the bridge over HTTP -------------------------------------------------------------------
+
+TEST_F(WebHostTest, InvokeAnswersWithTheReplyEnvelope) {
+    const struct {
+        std::string body;
+        unsigned status;
+        std::string reply;
+    } cases[] = {
+        {R"({"cmd":"ping"})", 200, R"({"ok":true,"value":"pong"})"},
+        {R"({"cmd":"ping","args":{},"label":"timer-widget"})", 200,
+         R"({"ok":true,"value":"pong"})"},
+        {R"({"cmd":"task_create","args":{"args":{}}})", 200,
+         R"({"ok":false,"error":"invalid args `args` for command `task_create`: missing field `title`"})"},
+        {R"({"cmd":"nope"})", 200, R"({"ok":false,"error":"Command nope not found"})"},
+        // The host's own operations, by the label the call names.
+        {R"({"op":"window.destroy"})", 200,
+         R"({"ok":false,"error":"Command window.destroy not allowed by ACL"})"},
+        {R"({"op":"window.label","label":"tasks-widget"})", 200,
+         R"({"ok":true,"value":"tasks-widget"})"},
+        {R"({"args":{}})", 400, R"({"ok":false,"error":"a request names a \"cmd\" or an \"op\""})"},
+        {"ping", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
+        {"[1]", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
+    };
+    for (const auto& c : cases) {
+        const Reply res = invoke(c.body);
+        EXPECT_EQ(res.result_int(), c.status) << c.body;
+        EXPECT_EQ(res.body(), c.reply) << c.body;
+        EXPECT_EQ(header(res, http::field::content_type), "application/json") << c.body;
+    }
+
+    const Json created =
+        parse(invoke(R"({"cmd":"task_create","args":{"args":{"title":"Write"}}})").body());
+    EXPECT_EQ(bool_field(created, "ok"), true);
+    EXPECT_EQ(text_field(created["value"], "title").value_or(""), "Write");
+    const Json listed = parse(invoke(R"({"cmd":"task_list","args":{}})").body());
+    ASSERT_EQ(bool_field(listed, "ok"), true) << listed;
+    ASSERT_TRUE(listed["value"].is_array());
+    EXPECT_EQ(listed["value"].size(), 1u);
+}
+
+TEST_F(WebHostTest, InvokeRefusesAnOversizedBody) {
+    const std::string big = R"({"cmd":"ping","args":{"pad":")" + std::string(9 << 20, 'x') + "\"}}";
+    EXPECT_EQ(invoke(big).result_int(), 413);
+    EXPECT_EQ(invoke(R"({"cmd":"ping"})").result_int(), 200);
+}
+
+// ---- pages ----------------------------------------------------------------------------------
+
+TEST_F(WebHostTest, PagesGetRepliesAndEventsInTheOrderMade) {
+    auto a = page();
+    auto b = page("?widget=tasks");
+    ASSERT_TRUE(a->open() && b->open());
+
+    a->send(R"({"id":1,"cmd":"ping"})");
+    a->send(R"({"id":2,"op":"event.emit","args":{"event":"note:saved","payload":{"n":1}}})");
+    a->send(R"({"cmd":"ping"})");
+    a->send(R"({"id":3,"cmd":"nope"})");
+    // The event is made before the answer to the call that emitted it.
+    EXPECT_EQ(a->next(), R"({"id":1,"ok":true,"value":"pong"})");
+    EXPECT_EQ(a->next(), R"({"event":"note:saved","payload":{"n":1}})");
+    EXPECT_EQ(a->next(), R"({"id":2,"ok":true,"value":null})");
+    EXPECT_EQ(a->next(), R"({"ok":true,"value":"pong"})");
+    EXPECT_EQ(a->next(), R"({"id":3,"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(b->next(), R"({"event":"note:saved","payload":{"n":1}})");
+
+    // Events the program emits, from any thread, reach every page in their order.
+    std::thread([this] {
+        host_->emit("focus:tick", R"({"left":3})");
+        host_->emit("focus:done", "");
+    }).join();
+    for (Page* p : {a.get(), b.get()}) {
+        EXPECT_EQ(p->next(), R"({"event":"focus:tick","payload":{"left":3}})");
+        EXPECT_EQ(p->next(), R"({"event":"focus:done","payload":null})");
+    }
+
+    // A command's events come before its answer on the page that asked, and reach the others.
+    a->send(R"({"id":4,"cmd":"workspace_activate","args":{"id":"w1"}})");
+    EXPECT_EQ(a->next(), R"({"event":"workspace:activated","payload":{"id":"w1"}})");
+    EXPECT_EQ(a->next(), R"({"id":4,"ok":true,"value":null})");
+    EXPECT_EQ(b->next(), R"({"event":"workspace:activated","payload":{"id":"w1"}})");
+
+    // A command that runs on a worker answers the page all the same.
+    EXPECT_EQ(b->ask(R"({"id":5,"cmd":"open_timer_widget"})"),
+              R"({"id":5,"ok":true,"value":null})");
+    EXPECT_TRUE(host_->has_window("timer-widget"));
+}
+
+TEST_F(WebHostTest, APageIsTheWindowItsQueryNames) {
+    const struct {
+        std::string search;
+        std::string label;
+    } cases[] = {
+        {"", "main"},
+        {"?", "main"},
+        {"?widget=tasks", "tasks-widget"},
+        {"?widget=timer", "timer-widget"},
+        {"?widget=habits", "habits-widget"},
+        {"widget=habits", "habits-widget"},
+        {"?widget=clock", "main"},
+        {"?sticky=", "main"},
+        {"?sticky=&widget=timer", "timer-widget"},
+        {"?widget=tasks&sticky=n1", "sticky-n1"},
+        {"?sticky=0f1e-aa", "sticky-0f1e_aa"},
+        {"?sticky=a%20b", "sticky-a:20b"},
+        {"?sticky=a+b", "sticky-a:20b"},
+        {"?sticky=x_y.z", "sticky-x:5Fy:2Ez"},
+        {"?sticky=n%C3%A9", "sticky-n:C3:A9"},
+        {"?sticky=%zz", "sticky-:25zz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page_label(c.search), c.label) << c.search;
+        auto p = page(c.search);
+        ASSERT_TRUE(p->open()) << c.search;
+        EXPECT_EQ(p->ask(R"({"id":1,"op":"window.label"})"),
+                  R"({"id":1,"ok":true,"value":")" + c.label + R"("})")
+            << c.search;
+        EXPECT_TRUE(host_->has_window(c.label)) << c.search;
+    }
+    // A sticky note the program opens is the window its page lands in.
+    for (const std::string id : {"5d0c7a52-31f4-4b4e-9d59-6c3f1e2a9b70", "odd id/é"}) {
+        const WidgetWindowSpec spec = sticky_spec(id);
+        const std::string search = spec.url.substr(spec.url.find('?'));
+        EXPECT_EQ(page_label(search), spec.label) << id;
+    }
+}
+
+TEST_F(WebHostTest, WindowOperationsActOnTheCallersOwnWindow) {
+    auto main = page();
+    auto note = page("?sticky=n1");
+    const auto ask = [](Page& p, std::string op, std::string args = "{}") {
+        return p.ask(R"({"op":")" + op + R"(","args":)" + args + "}");
+    };
+    const std::string ok_null = R"({"ok":true,"value":null})";
+    const std::string yes = R"({"ok":true,"value":true})";
+    const std::string no = R"({"ok":true,"value":false})";
+
+    EXPECT_EQ(ask(*note, "window.hide", R"({"label":"main"})"), ok_null);
+    EXPECT_EQ(ask(*note, "window.is_visible"), no);
+    EXPECT_EQ(ask(*main, "window.is_visible"), yes);
+    EXPECT_EQ(host_->window_visible("sticky-n1"), false);
+    EXPECT_EQ(host_->window_visible("main"), true);
+    EXPECT_EQ(ask(*note, "window.show"), ok_null);
+    EXPECT_EQ(host_->window_visible("sticky-n1"), true);
+
+    EXPECT_EQ(ask(*note, "window.set_focus"), ok_null);
+    EXPECT_EQ(ask(*note, "window.is_focused"), yes);
+    EXPECT_EQ(ask(*main, "window.is_focused"), no);
+    ASSERT_TRUE(host_->set_always_on_top("sticky-n1", true));
+    EXPECT_EQ(ask(*note, "window.is_always_on_top"), yes);
+    EXPECT_EQ(ask(*main, "window.is_always_on_top"), no);
+    EXPECT_EQ(ask(*note, "window.intercept_close", R"({"enabled":true})"), ok_null);
+    EXPECT_EQ(ask(*note, "window.start_dragging"), ok_null);
+
+    // Destroying is a sticky note's alone, and only its own window goes.
+    EXPECT_EQ(ask(*main, "window.destroy"),
+              R"({"ok":false,"error":"Command window.destroy not allowed by ACL"})");
+    EXPECT_TRUE(host_->has_window("main"));
+    EXPECT_EQ(ask(*note, "window.destroy", R"({"label":"main"})"), ok_null);
+    EXPECT_FALSE(host_->has_window("sticky-n1"));
+    EXPECT_TRUE(host_->has_window("main"));
+    EXPECT_EQ(ask(*note, "window.is_visible"),
+              R"({"ok":false,"error":"no window with label sticky-n1"})");
+
+    // A close without a handler closes; with one, the handler runs instead (on the UI thread).
+    auto tasks = page("?widget=tasks");
+    EXPECT_EQ(ask(*tasks, "window.close"), ok_null);
+    EXPECT_FALSE(host_->has_window("tasks-widget"));
+    auto timer = page("?widget=timer");
+    std::promise<std::thread::id> closed;
+    host_->set_close_handler("timer-widget",
+                             [&closed] { closed.set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(ask(*timer, "window.close"), ok_null);
+    EXPECT_TRUE(host_->has_window("timer-widget"));
+    EXPECT_NE(closed.get_future().get(), std::this_thread::get_id());
+    host_->set_close_handler("timer-widget", {});
+}
+
+TEST_F(WebHostTest, HostOperationsOfTheBrowserHost) {
+    struct utsname u {};
+    ASSERT_EQ(::uname(&u), 0);
+    const struct {
+        std::string op;
+        std::string reply;
+    } cases[] = {
+        {"os.platform", R"({"ok":true,"value":"linux"})"},
+        {"os.type", R"({"ok":true,"value":"linux"})"},
+        {"os.family", R"({"ok":true,"value":"unix"})"},
+        {"os.exe_extension", R"({"ok":true,"value":""})"},
+        {"os.arch", R"({"ok":true,"value":")" + std::string(u.machine) + "\"}"},
+        {"os.version", R"({"ok":true,"value":")" + std::string(u.release) + "\"}"},
+        {"os.hostname", R"({"ok":false,"error":"Command os.hostname not allowed by ACL"})"},
+        {"notification.is_permission_granted", R"({"ok":true,"value":true})"},
+        {"notification.notify", R"({"ok":true,"value":null})"},
+        {"updater.check", R"({"ok":true,"value":null})"},
+        {"updater.download_and_install",
+         R"({"ok":false,"error":"the browser host does not install updates"})"},
+        {"app.name", R"({"ok":true,"value":"Orvix"})"},
+    };
+    auto p = page("?widget=habits");
+    for (const auto& c : cases) {
+        EXPECT_EQ(p->ask(R"({"op":")" + c.op + R"(","args":{"title":"T","body":"B"}})"), c.reply)
+            << c.op;
+    }
+    const auto notes = logs_.with_message("notification");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].field("title"), "T");
+
+    const Json locale = parse(p->ask(R"({"op":"os.locale"})"));
+    EXPECT_THAT(locale.value("value", ""), ::testing::MatchesRegex("[A-Za-z]+(-[A-Za-z0-9]+)*"));
+
+    EXPECT_EQ(host_->open_folder("/tmp/x").error(), "no desktop to open /tmp/x on");
+    EXPECT_EQ(host_->open_url("https://example.com").error(),
+              "no desktop to open https://example.com on");
+    EXPECT_FALSE(host_->tray_available());
+    EXPECT_EQ(host_->set_tray_menu({}, {}).error(), "no tray on this desktop");
+    EXPECT_EQ(host_->os_info().platform, "linux");
+    EXPECT_EQ(host_->data_dir().value(), dir_.path() / "data");
+    EXPECT_EQ(host_->crash_dir().value(), dir_.path() / "crashes");
+}
+
+// ---- flushing -------------------------------------------------------------------------------
+
+TEST_F(WebHostTest, FlushWaitsForEveryPageConnectedThen) {
+    auto a = page();
+    auto b = page("?widget=tasks");
+    auto done = std::make_shared<std::promise<std::thread::id>>();
+    auto flushed = done->get_future();
+    host_->flush_pages(std::chrono::minutes(10),
+                       [done] { done->set_value(std::this_thread::get_id()); });
+    for (Page* p : {a.get(), b.get()})
+        EXPECT_EQ(p->next(), R"({"event":"app:flush","payload":null})");
+    // A page that connects later is not waited for.
+    auto late = page("?widget=timer");
+    ASSERT_TRUE(late->open());
+
+    EXPECT_EQ(a->ask(R"({"id":1,"op":"app.flushed"})"), R"({"id":1,"ok":true,"value":null})");
+    // The answer left after the host counted the page: the round is still open.
+    EXPECT_EQ(flushed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(b->ask(R"({"id":1,"op":"app.flushed"})"), R"({"id":1,"ok":true,"value":null})");
+    ASSERT_EQ(flushed.wait_for(kPatience), std::future_status::ready);
+    EXPECT_NE(flushed.get(), std::this_thread::get_id());
+}
+
+TEST_F(WebHostTest, FlushEndsWithoutTheSilentOrTheGone) {
+    const auto run_flush = [this](std::chrono::milliseconds limit, auto&& meanwhile) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto flushed = done->get_future();
+        host_->flush_pages(limit, [done] { done->set_value(); });
+        meanwhile();
+        return flushed.wait_for(kPatience) == std::future_status::ready;
+    };
+    // No page at all.
+    EXPECT_TRUE(run_flush(std::chrono::minutes(10), [] {}));
+
+    // A page that never answers: the limit ends the wait.
+    auto silent = page();
+    EXPECT_TRUE(run_flush(std::chrono::seconds(1), [&] {
+        EXPECT_EQ(silent->next(), R"({"event":"app:flush","payload":null})");
+    }));
+
+    // A page that goes away cannot flush; nobody waits for it.
+    auto staying = page("?widget=timer");
+    EXPECT_TRUE(run_flush(std::chrono::minutes(10), [&] {
+        EXPECT_EQ(silent->next(), R"({"event":"app:flush","payload":null})");
+        EXPECT_EQ(staying->next(), R"({"event":"app:flush","payload":null})");
+        EXPECT_EQ(staying->ask(R"({"op":"app.flushed"})"), R"({"ok":true,"value":null})");
+        silent->close();
+    }));
+
+    // The plain HTTP form speaks for every page of its label.
+    EXPECT_TRUE(run_flush(std::chrono::minutes(10), [&] {
+        EXPECT_EQ(staying->next(), R"({"event":"app:flush","payload":null})");
+        EXPECT_EQ(invoke(R"({"op":"app.flushed","label":"timer-widget"})").body(),
+                  R"({"ok":true,"value":null})");
+    }));
+}
+
+TEST_F(WebHostTest, APageThatLeavesMidCallLeavesTheHostWell) {
+    {
+        auto leaving = page();
+        leaving->send(R"({"id":1,"cmd":"ai_health"})");
+        leaving->send(R"({"id":2,"cmd":"task_create","args":{"args":{"title":"Gone"}}})");
+        leaving->close();
+    }
+    auto staying = page();
+    EXPECT_EQ(staying->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
+    EXPECT_EQ(stop(0), 0);
+}
+
+}  // namespace
