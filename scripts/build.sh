@@ -8,5 +8,12 @@ case "$flavour" in
     asan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON) ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
+# The front end first: CMake embeds web/dist, and its file list is taken again at configure. It is
+# built again only when one of its sources is newer than the last build.
+web="$here/web"
+if [ ! -f "$web/dist/index.html" ] || [ -n "$(find "$web/src" "$web/index.html" "$web/package.json" \
+        "$web/package-lock.json" "$web"/*.config.* -newer "$web/dist/index.html" -print -quit)" ]; then
+    (cd "$web" && npm run build --silent)
+fi
 cmake -S "$here" -B "$here/build/$flavour" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$here/build/$flavour"

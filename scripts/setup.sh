@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run again: it only calls
-# apt-get when something is missing. Runs as root, or through sudo otherwise.
+# Installs every Debian package the build and the tests need, then the front end's npm packages.
+# Safe to run again: it only calls apt-get or npm when something is missing. Runs as root, or
+# through sudo otherwise.
 set -euo pipefail
 
 packages=(
@@ -27,14 +28,28 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "setup: all packages present"
-    exit 0
+else
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(sudo)
+    fi
+
+    echo "setup: installing ${missing[*]}"
+    "${as_root[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-    as_root=(sudo)
+# The front end's packages, from web/package-lock.json: installed again only when they are missing
+# or older than the lock file.
+web=$(cd "$(dirname "$0")/.." && pwd)/web
+if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+        echo "setup: npm is missing (the front end needs Node.js 20 with npm)" >&2
+        exit 1
+    fi
+    echo "setup: installing the front end's packages"
+    (cd "$web" && npm ci --no-audit --no-fund)
+    touch "$web/node_modules"
+else
+    echo "setup: front-end packages present"
 fi
-
-echo "setup: installing ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -16,3 +16,5 @@ echo "== native tests (release)"
 ctest --test-dir "$here/build/release" --output-on-failure -j "$jobs"
 echo "== native tests (address + undefined sanitizers)"
 ctest --test-dir "$here/build/asan" --output-on-failure -j "$jobs"
+echo "== front-end tests"
+(cd "$here/web" && npm test)

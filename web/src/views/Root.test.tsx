@@ -1,0 +1,59 @@
+import { act } from 'react';
+import { createRoot, type Root as ReactRoot } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createFakeHost, type FakeHost } from '../host/fake';
+import { useTransport } from '../host';
+import { chooseView } from '../boot/boot';
+import { Root } from './Root';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let fake: FakeHost;
+let container: HTMLDivElement;
+let root: ReactRoot;
+
+beforeEach(() => {
+  fake = createFakeHost();
+  fake.page('main');
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  useTransport(null);
+});
+
+async function render(search: string) {
+  await act(async () => {
+    root.render(<Root view={chooseView(search)} />);
+  });
+}
+
+describe('views', () => {
+  it('the main window shows the program version', async () => {
+    fake.answer('get_runtime_info', { value: { version: '0.1.11', data_dir: '/d', event_count: 3 } });
+    await render('');
+    expect(container.querySelector('h1')?.textContent).toBe('Orvix');
+    expect(container.textContent).toContain('v0.1.11');
+  });
+
+  it('the main window shows why the version could not be read', async () => {
+    fake.fail('get_runtime_info', 'sqlite: database is locked');
+    await render('');
+    expect(container.textContent).toContain('sqlite: database is locked');
+  });
+
+  it.each([
+    ['?widget=timer', 'Timers'],
+    ['?widget=habits', 'Habits'],
+    ['?widget=tasks', 'Tasks'],
+    ['?sticky=n-1', 'Sticky note'],
+  ])('%s renders its own frame and asks the program nothing', async (search, title) => {
+    await render(search);
+    expect(container.querySelector('header')?.textContent).toBe(title);
+    expect(fake.commands()).toEqual([]);
+  });
+});
