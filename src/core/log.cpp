@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -123,8 +124,10 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view directives, 
 }
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    // Never destroyed: threads that outlive main() (the audio thread, pool workers, tasks) may
+    // still log while the program's statics are torn down.
+    static Registry* const r = std::make_unique<Registry>().release();
+    return *r;
 }
 
 bool enabled_locked(const Registry& r, Level level, std::string_view target) {

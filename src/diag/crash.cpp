@@ -1,5 +1,7 @@
 #include "diag/crash.hpp"
 
+#include <memory>
+
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
@@ -188,13 +190,14 @@ std::filesystem::path crash_dir_for(const char* xdg_data_home, const char* home)
 }
 
 const std::filesystem::path& crash_dir() {
-    static const std::filesystem::path dir = [] {
+    // Never destroyed: a fatal error on another thread may need it while statics are torn down.
+    static const std::filesystem::path* const dir = [] {
         auto path = crash_dir_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         std::error_code ignored;
         std::filesystem::create_directories(path, ignored);
-        return path;
+        return std::make_unique<const std::filesystem::path>(std::move(path)).release();
     }();
-    return dir;
+    return *dir;
 }
 
 std::vector<CrashEntry> list_crashes(const std::filesystem::path& dir) {

@@ -65,8 +65,9 @@ class GenerationRegistry {
 };
 
 GenerationRegistry& generations() {
-    static GenerationRegistry registry;
-    return registry;
+    // Never destroyed: embedding tasks may still run while the program's statics are torn down.
+    static GenerationRegistry* const registry = std::make_unique<GenerationRegistry>().release();
+    return *registry;
 }
 
 // Whether a failed embedding means the model server cannot be reached now (nothing was sent or
