@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/labels.hpp"
+
 namespace orvix {
 
 namespace {
@@ -35,48 +37,13 @@ WidgetWindowSpec habits_widget_spec() {
     return {"habits-widget", "index.html?widget=habits", "Orvix Habits", 320, 420, 260, 280};
 }
 WidgetWindowSpec sticky_spec(std::string_view note_id) {
-    return {sticky_label(note_id),
-            "index.html?sticky=" + percent_encode(note_id),
+    return {host::sticky_window_label(note_id),
+            "index.html?sticky=" + host::percent_encode(note_id),
             "Orvix Sticky",
             360,
             420,
             240,
             240};
-}
-
-std::string sticky_label(std::string_view note_id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string label = "sticky-";
-    for (const char ch : note_id) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '-') {
-            label += '_';
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            label += ch;
-        } else {
-            label += ':';
-            label += kHex[c >> 4];
-            label += kHex[c & 0xF];
-        }
-    }
-    return label;
-}
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 host::WindowPosition widget_position(const host::Rect& main,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "host/labels.hpp"
 #include "ipc/dispatcher.hpp"
 #include "store/error.hpp"
 
@@ -28,12 +29,9 @@ WidgetWindowSpec timer_widget_spec();
 WidgetWindowSpec habits_widget_spec();
 WidgetWindowSpec sticky_spec(std::string_view note_id);
 
-// "sticky-" and the note id with "-" made "_", letters and digits kept, and every other byte
-// written ":XX" (hex), so that no two ids share a label.
-std::string sticky_label(std::string_view note_id);
-
-// The id percent-encoded for a query value (unreserved characters kept).
-std::string percent_encode(std::string_view text);
+// The sticky spec's label is host::sticky_window_label of the id; its address carries the id
+// percent-encoded (host/labels.hpp).
+using host::percent_encode;
 
 // Where a new widget goes: its right edge 40 pixels inside the main window's, 60 pixels below
 // its top, moved onto the main window's monitor when one is known.

@@ -36,6 +36,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "host/assets.hpp"
+#include "host/labels.hpp"
 #include "host/permissions.hpp"
 #include "host/runtime.hpp"
 
@@ -137,26 +138,6 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     for (auto& param : split_query(query))
         if (param.key == key) return std::move(param.value);
     return std::nullopt;
-}
-
-// A sticky note's window label, as the desktop names it: "-" becomes "_", ASCII letters and
-// digits stay, every other byte is written ":XX", so that no two notes share a label.
-std::string sticky_window_label(std::string_view note_id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string label = "sticky-";
-    for (const char ch : note_id) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '-') {
-            label += '_';
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            label += ch;
-        } else {
-            label += ':';
-            label += kHex[c >> 4];
-            label += kHex[c & 0xF];
-        }
-    }
-    return label;
 }
 
 struct Target {
@@ -353,7 +334,7 @@ struct FlushRound {
 
 std::string page_label(std::string_view search) {
     if (const auto sticky = query_value(search, "sticky"); sticky && !sticky->empty()) {
-        return sticky_window_label(*sticky);
+        return host::sticky_window_label(*sticky);
     }
     if (const auto widget = query_value(search, "widget")) {
         if (*widget == "timer" || *widget == "habits" || *widget == "tasks") {
