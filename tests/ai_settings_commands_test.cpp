@@ -13,6 +13,7 @@
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/settings.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -66,24 +67,10 @@ class AiSettingsCommandsTest : public ::testing::Test {
     }
 
     Json ok(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        if (!answer) {
-            ADD_FAILURE() << command << " is not handled";
-            return Json();
-        }
-        EXPECT_TRUE(answer->ok) << command << ": " << answer->json;
-        EXPECT_EQ(answer->count, 1);
-        return parse_json(answer->json).value_or(Json("unparsable"));
+        return test_support::expect_ok(dispatcher, command, std::move(args));
     }
     std::string error(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        if (!answer) {
-            ADD_FAILURE() << command << " is not handled";
-            return {};
-        }
-        EXPECT_FALSE(answer->ok) << command << " succeeded: " << answer->json;
-        EXPECT_EQ(answer->count, 1);
-        return test_support::failure_text(*answer);
+        return test_support::expect_error(dispatcher, command, std::move(args));
     }
 
     static Json settings_json(const std::string& endpoint, const std::string& model) {
@@ -104,17 +91,7 @@ class AiSettingsCommandsTest : public ::testing::Test {
         ASSERT_TRUE(written) << written.error().display();
     }
 
-    // Makes every later settings write fail; returns the error such a write gives.
-    std::string break_settings() {
-        auto conn = state->store->connection();
-        EXPECT_TRUE(conn);
-        if (!conn) return {};
-        auto dropped = (*conn)->exec("DROP TABLE meta;");
-        EXPECT_TRUE(dropped) << dropped.error().display();
-        auto written = meta_set(*state->store, "probe", "x");
-        EXPECT_FALSE(written);
-        return written ? std::string() : written.error().display();
-    }
+    std::string break_settings() { return test_support::break_settings(*state->store); }
 
     test_support::TempDir dir;
     host::FakeHost host;

@@ -18,6 +18,7 @@
 #include "host/fake_host.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/settings.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -123,22 +124,13 @@ class AudioFocusCommandsTest : public ::testing::Test {
     }
 
     test_support::Answer run(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        EXPECT_TRUE(answer) << command << " is not handled";
-        if (answer) {
-            EXPECT_EQ(answer->count, 1);
-        }
-        return answer.value_or(test_support::Answer{});
+        return test_support::expect_answer(dispatcher, command, std::move(args));
     }
     Json ok(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-        return parse_json(answer.json).value_or(Json("unparsable"));
+        return test_support::expect_ok(dispatcher, command, std::move(args));
     }
     std::string error(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.json;
-        return test_support::failure_text(answer);
+        return test_support::expect_error(dispatcher, command, std::move(args));
     }
 
     // The commands the audio thread carried out since the last call.
@@ -164,17 +156,7 @@ class AudioFocusCommandsTest : public ::testing::Test {
 
     AudioState status() { return state->audio->status()->snapshot(); }
 
-    // Makes every later settings write fail; returns the error such a write gives.
-    std::string break_settings() {
-        auto conn = state->store->connection();
-        EXPECT_TRUE(conn);
-        if (!conn) return {};
-        auto dropped = (*conn)->exec("DROP TABLE meta;");
-        EXPECT_TRUE(dropped) << dropped.error().display();
-        auto written = meta_set(*state->store, "probe", "x");
-        EXPECT_FALSE(written);
-        return written ? std::string() : written.error().display();
-    }
+    std::string break_settings() { return test_support::break_settings(*state->store); }
 
     test_support::TempDir dir;
     host::FakeHost host;

@@ -52,22 +52,13 @@ class HistoryWindowCommandsTest : public ::testing::Test {
     }
 
     test_support::Answer run(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        EXPECT_TRUE(answer) << command << " is not handled";
-        if (answer) {
-            EXPECT_EQ(answer->count, 1);
-        }
-        return answer.value_or(test_support::Answer{});
+        return test_support::expect_answer(dispatcher, command, std::move(args));
     }
     Json ok(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-        return parse_json(answer.json).value_or(Json("unparsable"));
+        return test_support::expect_ok(dispatcher, command, std::move(args));
     }
     std::string error(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.json;
-        return test_support::failure_text(answer);
+        return test_support::expect_error(dispatcher, command, std::move(args));
     }
 
     // Appends an event stamped `ts_ms`; the clock reads `kStart` again afterwards.

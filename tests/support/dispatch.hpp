@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "ipc/dispatcher.hpp"
 
 namespace orvix::test_support {
@@ -67,6 +69,34 @@ inline std::optional<Answer> call(ipc::Dispatcher& dispatcher, const std::string
 inline std::string failure_text(const Answer& a) {
     const auto parsed = parse_json(a.json);
     return parsed && parsed->is_string() ? parsed->get<std::string>() : a.json;
+}
+
+// The one answer of a call the dispatcher must handle; a failure of the test when it does not, or
+// when the call is answered more than once.
+inline Answer expect_answer(ipc::Dispatcher& dispatcher, const std::string& command,
+                            Json args = Json::object()) {
+    auto answer = call(dispatcher, command, std::move(args));
+    EXPECT_TRUE(answer) << command << " is not handled";
+    if (answer) {
+        EXPECT_EQ(answer->count, 1);
+    }
+    return answer.value_or(Answer{});
+}
+
+// The result of a call that must succeed.
+inline Json expect_ok(ipc::Dispatcher& dispatcher, const std::string& command,
+                      Json args = Json::object()) {
+    const auto answer = expect_answer(dispatcher, command, std::move(args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
+    return parse_json(answer.json).value_or(Json("unparsable"));
+}
+
+// The failure text of a call that must fail.
+inline std::string expect_error(ipc::Dispatcher& dispatcher, const std::string& command,
+                                Json args = Json::object()) {
+    const auto answer = expect_answer(dispatcher, command, std::move(args));
+    EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.json;
+    return failure_text(answer);
 }
 
 }  // namespace orvix::test_support
