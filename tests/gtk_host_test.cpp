@@ -634,14 +634,12 @@ TEST_F(GtkHostTest, AnInterceptingPageHearsItsCloseRequest) {
         EXPECT_EQ(handled, 1);
         host->set_close_handler("sticky-b", {});
 
-        // The page ends its window itself.
-        // (It sends the request after this evaluation has ended: the page is gone soon after.)
-        EXPECT_EQ(
-            page_eval(view("sticky-b"),
-                      "setTimeout(() => window.webkit.messageHandlers.orvix.postMessage(text));"
-                      "return true;",
-                      {{"text", R"({"id":2,"op":"window.destroy"})"}}),
-            "true");
+        // The page ends its window itself. The request may arrive before this evaluation's own
+        // answer, and the page is gone with its window, so only the window's end is checked.
+        page_eval(view("sticky-b"),
+                  "setTimeout(() => window.webkit.messageHandlers.orvix.postMessage(text));"
+                  "return true;",
+                  {{"text", R"({"id":2,"op":"window.destroy"})"}});
         EXPECT_TRUE(pump_until([&] { return !host->has_window("sticky-b"); }));
         host->emit("test:marker", "null");
     });
