@@ -26,6 +26,17 @@ export default {
         rest: token('rest'),
         danger: token('danger'),
       },
+      keyframes: {
+        'fade-in': { from: { opacity: '0' }, to: { opacity: '1' } },
+        'sheet-in': {
+          from: { opacity: '0', transform: 'translateY(-8px) scale(0.98)' },
+          to: { opacity: '1', transform: 'translateY(0) scale(1)' },
+        },
+      },
+      animation: {
+        'fade-in': 'fade-in 0.1s ease-out',
+        'sheet-in': 'sheet-in 0.14s ease-out',
+      },
       fontFamily: {
         sans: ['Inter', 'system-ui', 'sans-serif'],
         mono: ['JetBrains Mono', 'ui-monospace', 'monospace'],

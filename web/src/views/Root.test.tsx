@@ -33,17 +33,12 @@ async function render(search: string) {
 }
 
 describe('views', () => {
-  it('the main window shows the program version', async () => {
-    fake.answer('get_runtime_info', { value: { version: '0.1.11', data_dir: '/d', event_count: 3 } });
+  it('the main window starts the application store', async () => {
+    window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
     await render('');
-    expect(container.querySelector('h1')?.textContent).toBe('Orvix');
-    expect(container.textContent).toContain('v0.1.11');
-  });
-
-  it('the main window shows why the version could not be read', async () => {
-    fake.fail('get_runtime_info', 'sqlite: database is locked');
-    await render('');
-    expect(container.textContent).toContain('sqlite: database is locked');
+    expect(container.querySelector('[data-region="TimerStage"]')).not.toBeNull();
+    expect(fake.commands('workspace_list')).toHaveLength(1);
+    window.localStorage.clear();
   });
 
   it.each([
