@@ -18,3 +18,5 @@ echo "== native tests (address + undefined sanitizers)"
 ctest --test-dir "$here/build/asan" --output-on-failure -j "$jobs"
 echo "== front-end tests"
 (cd "$here/web" && npm test)
+echo "== browser tests (release build, headless Chromium)"
+(cd "$here/web" && ORVIX_BINARY="$here/build/release/app/orvix" npm run e2e)

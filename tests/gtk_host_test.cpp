@@ -27,80 +27,19 @@
 #include "host/gtk_host_util.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/gtk_pages.hpp"
 
 using namespace orvix;
 using namespace orvix::host;
+using orvix::test_support::display_available;
+using orvix::test_support::page_eval;
+using orvix::test_support::pump_until;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
 
 // ---- the loop and the pages ---------------------------------------------------------------------
-
-bool display_available() {
-    static const bool available = gtk_init_check(nullptr, nullptr);
-    return available;
-}
-
-// Iterates the main loop until `done` holds; gives up (false) only after a minute, a limit no
-// healthy run comes near.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    const guint wake = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
-
-struct Evaluation {
-    bool done = false;
-    std::string result;  // the JSON text of the value, "undefined" when there is none
-    std::string error;
-};
-
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Evaluation>> held(
-        static_cast<std::shared_ptr<Evaluation>*>(data));
-    Evaluation& out = **held;
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-    try {
-        if (!value) {
-            out.error = error && error->message ? error->message : "the script failed";
-        } else if (jsc_value_is_undefined(value)) {
-            out.result = "undefined";
-        } else {
-            char* json = jsc_value_to_json(value, 0);
-            out.result = json ? json : "null";
-            g_free(json);
-        }
-    } catch (...) {
-        out.error = "the result could not be read";
-    }
-    if (error) g_error_free(error);
-    if (value) g_object_unref(value);
-    out.done = true;
-}
-
-// Runs `body` as an async function in the page (string arguments by name) and hands back the
-// JSON text of what it returns, or "error: " and the exception.
-std::string page_eval(WebKitWebView* view, const std::string& body,
-                      const std::map<std::string, std::string>& args = {}) {
-    if (!view) return "error: no web view";
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    for (const auto& [name, value] : args)
-        g_variant_dict_insert(&dict, name.c_str(), "s", value.c_str());
-    auto evaluation = std::make_shared<Evaluation>();
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, &on_evaluated,
-        std::make_unique<std::shared_ptr<Evaluation>>(evaluation).release());
-    if (!pump_until([&] { return evaluation->done; })) return "error: no result";
-    return evaluation->error.empty() ? evaluation->result : "error: " + evaluation->error;
-}
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -126,8 +65,9 @@ class GtkHostTest : public testing::Test {
         host = make_host();
         dispatcher = std::make_unique<ipc::Dispatcher>(*host);
         ipc::add_dispatch_commands(*dispatcher);
-        // Emits an event before it answers: the page must see the event first.
-        dispatcher->add("focus_state", [this] {
+        // Emits an event before it answers: the page must see the event first. (No page calls it
+        // by itself: the main page asks for its start-up state when it loads.)
+        dispatcher->add("diag_clear_crashes", [this] {
             host->emit("test:before-answer", "{}");
             return std::string("answered");
         });
@@ -235,7 +175,7 @@ constexpr const char* kFullPageLink =
     "const a = document.createElement('a'); a.href = href; a.target = '_blank';"
     "a.textContent = 'link';"
     "Object.assign(a.style, {position: 'fixed', left: '0', top: '0', width: '100%',"
-    "  height: '100%', display: 'block'});"
+    "  height: '100%', display: 'block', zIndex: '2147483647'});"
     "document.body.appendChild(a); return true;";
 
 // Counts the presses of the mouse button that reach the page.
@@ -470,8 +410,9 @@ TEST_F(GtkHostTest, EventsOfACommandArriveBeforeItsAnswer) {
             "seen.push(JSON.parse(reply).value);"
             "return seen;";
         // Answered at once on the UI thread, and later from another thread.
-        EXPECT_EQ(page_eval(view("main"), script, {{"text", R"({"id":1,"cmd":"focus_state"})"}}),
-                  R"(["test:before-answer","answered"])");
+        EXPECT_EQ(
+            page_eval(view("main"), script, {{"text", R"({"id":1,"cmd":"diag_clear_crashes"})"}}),
+            R"(["test:before-answer","answered"])");
         EXPECT_EQ(
             page_eval(view("main"), script, {{"text", R"({"id":2,"cmd":"diag_list_crashes"})"}}),
             R"(["test:from-thread","late"])");
@@ -940,63 +881,6 @@ TEST(GtkHostRules, LocaleTagsAndArchitectures) {
 
 // ---- the program --------------------------------------------------------------------------------
 
-namespace {
-
-bool listing_only(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) return true;
-    return false;
-}
-
-// Starts this program again under a virtual X server; returns only when that cannot be done.
-void reexec_under_xvfb(int argc, char** argv) {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return;
-    self[n] = '\0';
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self};
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    std::vector<char*> raw;
-    for (auto& arg : args)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    ::setenv("ORVIX_TEST_UNDER_XVFB", "1", 1);
-    ::execvp("xvfb-run", raw.data());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !listing_only(argc, argv) &&
-        !std::getenv("ORVIX_TEST_UNDER_XVFB")) {
-        reexec_under_xvfb(argc, argv);
-    }
-    // X11 even inside a Wayland session: positions and always-on-top need it.
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-
-    // Every directory the host writes to is a fresh one of this run.
-    std::string scratch =
-        (std::filesystem::temp_directory_path() / "orvix-gtk-test-XXXXXX").string();
-    const bool have_scratch = ::mkdtemp(scratch.data()) != nullptr;
-    if (have_scratch) {
-        for (const char* name : {"data", "cache", "config", "run"})
-            std::filesystem::create_directories(std::filesystem::path(scratch) / name);
-        std::filesystem::permissions(std::filesystem::path(scratch) / "run",
-                                     std::filesystem::perms::owner_all);
-        ::setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (scratch + "/cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (scratch + "/run").c_str(), 1);
-    }
-
-    testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    if (have_scratch) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
-    return status;
+    return orvix::test_support::run_gtk_tests(argc, argv);
 }

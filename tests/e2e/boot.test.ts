@@ -1,0 +1,36 @@
+// A fresh profile's first start: the page the address with the token leads to, the main layout,
+// and the start-up commands answered by the real back end.
+import { expect, test } from 'vitest';
+import { AppPage, MAIN_REGIONS, STARTUP_COMMANDS, useBrowser } from './support/browser';
+import { useProgram } from './support/program';
+
+const program = useProgram();
+const browser = useBrowser();
+
+test('the token address leads to the main layout; every start-up command is answered', async () => {
+  const app = await AppPage.open(browser(), program());
+
+  // The token bought an HttpOnly cookie and left the address.
+  const { pathname, search } = new URL(app.page.url());
+  expect(pathname).toBe('/index.html');
+  expect(search).not.toContain(program().info.token);
+  expect(await app.page.evaluate(() => document.cookie)).not.toContain(program().info.token);
+
+  await app.layoutShown();
+  await app.startupAnswered();
+  for (const [cmd, args] of Object.entries(STARTUP_COMMANDS)) {
+    const calls = app.answered(cmd);
+    expect(calls.map((call) => call.args), cmd).toEqual(calls.map(() => args));
+    expect(calls.map((call) => call.reply?.ok), cmd).toEqual(calls.map(() => true));
+  }
+  // The first start made the default workspace, and the page was told which one is active.
+  const [workspaces] = app.answered('workspace_list');
+  const [active] = app.answered('workspace_active');
+  expect(workspaces.reply?.value).toEqual([active.reply?.value]);
+
+  expect(await app.bootstrapFailures()).toEqual([]);
+  expect(app.pageErrors).toEqual([]);
+  expect(await app.page.getByRole('alert').count()).toBe(0);
+  for (const scope of MAIN_REGIONS) expect(await app.region(scope).count(), scope).toBe(1);
+  expect(await app.theme()).toBe('dark');
+});

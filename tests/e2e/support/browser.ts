@@ -1,0 +1,216 @@
+// Debian's Chromium, driven headless, opening the program's page the way a user's browser does:
+// the address with the token, which the host trades for a cookie. Each page records what its
+// console says and every command it sends over the program's WebSocket with the reply.
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll, expect, onTestFailed, onTestFinished } from 'vitest';
+import type { Program } from './program';
+
+// ORVIX_CHROMIUM names another Chromium build.
+export function chromiumPath(): string {
+  return process.env.ORVIX_CHROMIUM || '/usr/bin/chromium';
+}
+
+// The regions of the main window's layout, each an element with data-region="<scope>".
+export const MAIN_REGIONS = ['CommandBar', 'Sidebar', 'TimerStage', 'NotesPanel', 'TimelineBar'];
+
+// What the main window asks for when it starts, with the arguments it passes.
+export const STARTUP_COMMANDS: Record<string, Record<string, unknown>> = {
+  workspace_list: {},
+  workspace_active: {},
+  timer_list: {},
+  note_list: {},
+  task_list: {},
+  momentum_snapshot: { days: 7 },
+  audio_state: {},
+  focus_state: {},
+};
+
+const WAIT_MS = 60_000;
+
+export interface Reply {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+export interface CommandCall {
+  cmd: string;
+  args: unknown;
+  reply?: Reply;
+}
+
+export interface ConsoleLine {
+  type: string;
+  text: string;
+  // The logged values, as JSON values (an unserialisable value reads as undefined).
+  args: unknown[];
+}
+
+// A line of the start-up: console.error('[bootstrap] slice "<name>" failed:', reason).
+export interface BootstrapFailure {
+  slice: string;
+  reason: unknown;
+  text: string;
+}
+
+const BOOTSTRAP_LINE = /^\[bootstrap\] slice "([^"]*)" failed:/;
+
+function parseFrame(payload: string | Buffer): Record<string, unknown> | null {
+  try {
+    const parsed: unknown = JSON.parse(payload.toString());
+    if (parsed === null || typeof parsed !== 'object') return null;
+    return parsed as Record<string, unknown>;
+  } catch {
+    return null;
+  }
+}
+
+function isLoopback(url: string): boolean {
+  try {
+    const { protocol, hostname } = new URL(url);
+    if (protocol === 'data:' || protocol === 'blob:' || protocol === 'about:') return true;
+    return hostname === '127.0.0.1' || hostname === 'localhost';
+  } catch {
+    return false;
+  }
+}
+
+export class AppPage {
+  readonly calls: CommandCall[] = [];
+  readonly pageErrors: string[] = [];
+  // Requests the page tried to make beyond this machine; they are refused.
+  readonly refused: string[] = [];
+  private readonly lines: Promise<ConsoleLine>[] = [];
+
+  private constructor(
+    readonly context: BrowserContext,
+    readonly page: Page,
+  ) {
+    page.on('console', (message) => {
+      const type = message.type();
+      const text = message.text();
+      this.lines.push(
+        Promise.all(message.args().map((arg) => arg.jsonValue().catch(() => undefined))).then(
+          (args) => ({ type, text, args }),
+          () => ({ type, text, args: [] }),
+        ),
+      );
+    });
+    page.on('pageerror', (error) => this.pageErrors.push(String(error)));
+    // Each socket numbers its own requests; a reload opens a new one.
+    page.on('websocket', (socket) => {
+      const pending = new Map<number, CommandCall>();
+      socket.on('framesent', ({ payload }) => {
+        const frame = parseFrame(payload);
+        if (!frame || typeof frame.cmd !== 'string') return;
+        const call: CommandCall = { cmd: frame.cmd, args: frame.args ?? {} };
+        this.calls.push(call);
+        if (typeof frame.id === 'number') pending.set(frame.id, call);
+      });
+      socket.on('framereceived', ({ payload }) => {
+        const frame = parseFrame(payload);
+        if (!frame || typeof frame.id !== 'number' || typeof frame.ok !== 'boolean') return;
+        const call = pending.get(frame.id);
+        if (!call) return;
+        pending.delete(frame.id);
+        call.reply = frame.ok
+          ? { ok: true, value: frame.value }
+          : { ok: false, error: frame.error };
+      });
+    });
+  }
+
+  // Opens the program's page in a browser context of its own (empty local storage). `init` runs
+  // in the page before any of its scripts, on every load. The page is closed when the test ends.
+  static async open(
+    browser: Browser,
+    program: Program,
+    init?: () => void,
+  ): Promise<AppPage> {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // Tests never leave this machine.
+    const app = new AppPage(context, await context.newPage());
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (isLoopback(url)) return route.continue();
+      app.refused.push(url);
+      return route.abort('blockedbyclient');
+    });
+    onTestFinished(() => context.close());
+    onTestFailed(async () => {
+      const lines = await app.consoleLines();
+      console.error(
+        `-- the page's console --\n${lines.map((l) => `${l.type}: ${l.text}`).join('\n')}` +
+          `\n-- page errors --\n${app.pageErrors.join('\n')}`,
+      );
+    });
+    if (init) await context.addInitScript(init);
+    await app.page.goto(program.pageUrl);
+    return app;
+  }
+
+  region(scope: string) {
+    return this.page.locator(`[data-region="${scope}"]`);
+  }
+
+  async consoleLines(): Promise<ConsoleLine[]> {
+    return Promise.all(this.lines);
+  }
+
+  async bootstrapFailures(): Promise<BootstrapFailure[]> {
+    const failures: BootstrapFailure[] = [];
+    for (const line of await this.consoleLines()) {
+      const match = BOOTSTRAP_LINE.exec(line.text);
+      if (line.type === 'error' && match) {
+        failures.push({ slice: match[1], reason: line.args[1], text: line.text });
+      }
+    }
+    return failures;
+  }
+
+  answered(cmd: string): CommandCall[] {
+    return this.calls.filter((call) => call.cmd === cmd && call.reply);
+  }
+
+  // Waits until the page has sent every start-up command and each has been answered.
+  async startupAnswered(): Promise<void> {
+    await expect
+      .poll(
+        () => Object.keys(STARTUP_COMMANDS).filter((cmd) => this.answered(cmd).length === 0),
+        { timeout: WAIT_MS, interval: 50 },
+      )
+      .toEqual([]);
+  }
+
+  // Waits until every region of the main layout is in the document.
+  async layoutShown(): Promise<void> {
+    for (const scope of MAIN_REGIONS) {
+      await this.region(scope).waitFor({ state: 'attached', timeout: WAIT_MS });
+    }
+  }
+
+  async theme(): Promise<string | null> {
+    return this.page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  }
+}
+
+// One browser for the tests of a file.
+export function useBrowser(): () => Browser {
+  let browser: Browser | null = null;
+  beforeAll(async () => {
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+    });
+  });
+  afterAll(async () => {
+    const open = browser;
+    browser = null;
+    await open?.close();
+  });
+  return () => {
+    if (!browser) throw new Error('the browser is not running');
+    return browser;
+  };
+}

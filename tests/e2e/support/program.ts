@@ -1,0 +1,252 @@
+// The real program on its loopback browser host, in directories of its own: started, asked, and
+// stopped as a user's terminal would (SIGTERM), its directories removed afterwards.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+
+export const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
+
+// ORVIX_BINARY names another build of the program (an absolute path).
+export function programPath(): string {
+  return process.env.ORVIX_BINARY || join(repoRoot, 'build/release/app/orvix');
+}
+
+// The data directory is named by the identifier of config/app.json, as scripts/start.sh reads it.
+const identifier: string = JSON.parse(readFileSync(join(repoRoot, 'config/app.json'), 'utf8'))
+  .identifier;
+
+const STARTUP_LIMIT_MS = 60_000;
+const STOP_LIMIT_MS = 30_000;
+const LOG_LIMIT = 256 * 1024;
+
+export interface HostFile {
+  url: string;
+  port: number;
+  token: string;
+}
+
+export interface Envelope {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+// Programs still running when the test process ends are not left behind.
+const running = new Set<ChildProcess>();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function readHostFile(file: string): HostFile | null {
+  try {
+    const parsed = JSON.parse(readFileSync(file, 'utf8')) as Partial<HostFile>;
+    if (typeof parsed.url === 'string' && typeof parsed.token === 'string') {
+      return parsed as HostFile;
+    }
+  } catch {
+    // Not there yet (the program writes it whole, by renaming, once it listens).
+  }
+  return null;
+}
+
+export class Program {
+  // Everything the program may write lives under `root`: data, runtime files, home.
+  readonly root: string;
+  readonly dataDir: string;
+  readonly hostFile: string;
+  private readonly child: ChildProcess;
+  private readonly exit: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  private exited = false;
+  private output = '';
+  private host: HostFile | null = null;
+
+  private constructor() {
+    this.root = mkdtempSync(join(tmpdir(), 'orvix-e2e-'));
+    const data = join(this.root, 'data');
+    const run = join(this.root, 'run');
+    this.dataDir = join(data, identifier);
+    this.hostFile = join(this.dataDir, 'web-host.json');
+    mkdirSync(this.dataDir, { recursive: true });
+    mkdirSync(run, { mode: 0o700 });
+
+    const binary = programPath();
+    // A clean environment: no display (so the browser host), no way to a model server, silent
+    // audio, and nothing of the user's own directories.
+    this.child = spawn(binary, [], {
+      env: {
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        HOME: this.root,
+        XDG_DATA_HOME: data,
+        XDG_RUNTIME_DIR: run,
+        XDG_CONFIG_HOME: join(this.root, 'config'),
+        XDG_CACHE_HOME: join(this.root, 'cache'),
+        ORVIX_HOST: 'web',
+        ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
+        SDL_AUDIODRIVER: 'dummy',
+        NO_COLOR: '1',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    running.add(this.child);
+    const keep = (chunk: Buffer) => {
+      this.output += chunk.toString('utf8');
+      if (this.output.length > LOG_LIMIT) this.output = this.output.slice(-LOG_LIMIT);
+    };
+    this.child.stdout?.on('data', keep);
+    this.child.stderr?.on('data', keep);
+    this.exit = new Promise((resolve) => {
+      this.child.on('exit', (code, signal) => {
+        this.exited = true;
+        running.delete(this.child);
+        resolve({ code, signal });
+      });
+      this.child.on('error', (error) => {
+        this.output += `\n(could not start ${binary}: ${error.message})\n`;
+      });
+    });
+  }
+
+  // Starts the program and waits until it has written its address and token.
+  static async start(): Promise<Program> {
+    if (!existsSync(programPath())) {
+      throw new Error(`no program at ${programPath()} (build it, or set ORVIX_BINARY)`);
+    }
+    const program = new Program();
+    const deadline = Date.now() + STARTUP_LIMIT_MS;
+    while (!program.host) {
+      if (program.exited) {
+        const log = program.log();
+        program.removeDirectories();
+        throw new Error(`the program ended before it listened:\n${log}`);
+      }
+      if (Date.now() > deadline) {
+        await program.kill();
+        throw new Error(`the program wrote no ${program.hostFile}:\n${program.log()}`);
+      }
+      program.host = readHostFile(program.hostFile);
+      if (!program.host) await sleep(50);
+    }
+    return program;
+  }
+
+  get info(): HostFile {
+    if (!this.host) throw new Error('the program is not listening');
+    return this.host;
+  }
+
+  // The address a user opens, as scripts/start.sh prints it.
+  get pageUrl(): string {
+    return `${this.info.url.replace(/\/$/, '')}/?token=${this.info.token}`;
+  }
+
+  get databasePath(): string {
+    return join(this.dataDir, 'orvix.db');
+  }
+
+  // What the program printed so far (the last part of it).
+  log(): string {
+    return this.output;
+  }
+
+  // Calls a command through the plain HTTP form, as a tool with the token would; resolves with
+  // the reply's envelope. The call waits, like every call, until the program has started.
+  invoke(cmd: string, args: Record<string, unknown> = {}, label = 'main'): Promise<Envelope> {
+    const body = JSON.stringify({ cmd, args, label });
+    const { port, token } = this.info;
+    return new Promise((resolve, reject) => {
+      const req = request(
+        {
+          host: '127.0.0.1',
+          port,
+          path: '/ipc/invoke',
+          method: 'POST',
+          headers: {
+            Authorization: `Bearer ${token}`,
+            'Content-Type': 'application/json',
+            'Content-Length': Buffer.byteLength(body),
+          },
+        },
+        (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (chunk: string) => (text += chunk));
+          res.on('end', () => {
+            try {
+              resolve(JSON.parse(text) as Envelope);
+            } catch {
+              reject(new Error(`${cmd}: HTTP ${res.statusCode} answered ${JSON.stringify(text)}`));
+            }
+          });
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  }
+
+  // Ends the program with SIGTERM and waits for it: it must exit with status 0 and remove its
+  // host file. The directories go in any case.
+  async stop(): Promise<void> {
+    try {
+      if (this.exited) {
+        const { code, signal } = await this.exit;
+        throw new Error(`the program had already ended (${code ?? signal}):\n${this.log()}`);
+      }
+      this.child.kill('SIGTERM');
+      const ended = await Promise.race([this.exit, sleep(STOP_LIMIT_MS).then(() => null)]);
+      if (!ended) {
+        await this.kill();
+        throw new Error(`the program did not end on SIGTERM:\n${this.log()}`);
+      }
+      if (ended.code !== 0) {
+        throw new Error(`the program ended with ${ended.code ?? ended.signal}:\n${this.log()}`);
+      }
+      if (existsSync(this.hostFile)) throw new Error('the program left its host file behind');
+    } finally {
+      this.removeDirectories();
+    }
+  }
+
+  private async kill(): Promise<void> {
+    if (!this.exited) {
+      this.child.kill('SIGKILL');
+      await this.exit;
+    }
+    this.removeDirectories();
+  }
+
+  private removeDirectories(): void {
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// One program for the tests of a file: started before the first, stopped after the last. When a
+// test fails, the program's output is printed with it.
+export function useProgram(): () => Program {
+  let program: Program | null = null;
+  beforeAll(async () => {
+    program = await Program.start();
+  });
+  beforeEach(({ onTestFailed }) => {
+    onTestFailed(() => {
+      if (program) console.error(`-- the program's output --\n${program.log()}`);
+    });
+  });
+  afterAll(async () => {
+    const started = program;
+    program = null;
+    await started?.stop();
+  });
+  return () => {
+    if (!program) throw new Error('the program is not running');
+    return program;
+  };
+}
