@@ -17,6 +17,8 @@ packages=(
     libayatana-appindicator3-dev libnotify-dev
     libsodium-dev
     xvfb xauth
+    libx11-dev libxdamage-dev
+    chromium
 )
 
 missing=()
