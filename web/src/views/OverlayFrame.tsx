@@ -20,7 +20,7 @@ export function OverlayFrame({
   }, [onClose]);
 
   return (
-    <div className="fixed inset-0 z-40 flex animate-fade-in items-start justify-center bg-ink-950/60 pt-[12vh] backdrop-blur-sm">
+    <div className="fixed inset-0 z-40 flex animate-fade-in items-start justify-center bg-ink-950/60 pt-[12vh]">
       <div role="dialog" aria-label={title} className="glass w-[640px] max-w-[94vw] animate-sheet-in rounded-2xl shadow-2xl">
         <div className="flex items-center justify-between px-4 py-3">
           <h2 className="text-sm font-semibold text-ink-100">{title}</h2>
