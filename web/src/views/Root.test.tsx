@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { chooseView } from '../boot/boot';
@@ -34,11 +34,15 @@ async function render(search: string) {
 
 describe('views', () => {
   it('the main window starts the application store', async () => {
+    // Nothing answers here: each start-up slice reports its failure.
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
     await render('');
     expect(container.querySelector('[data-region="TimerStage"]')).not.toBeNull();
     expect(fake.commands('workspace_list')).toHaveLength(1);
+    expect(errors).toHaveBeenCalledWith('[bootstrap] slice "workspaces" failed:', 'command workspace_list not found');
     window.localStorage.clear();
+    errors.mockRestore();
   });
 
   it.each([
