@@ -108,20 +108,11 @@ class TimerHabitCommandsTest : public ::testing::Test {
         return out;
     }
 
-    test_support::Answer run(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        EXPECT_TRUE(answer) << command << " is not handled";
-        return answer.value_or(test_support::Answer{});
-    }
     Json ok(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-        return parse_json(answer.json).value_or(Json());
+        return test_support::expect_ok(dispatcher, command, std::move(args));
     }
     std::string error(const std::string& command, Json args = Json::object()) {
-        const auto answer = run(command, std::move(args));
-        EXPECT_FALSE(answer.ok) << command << " succeeded: " << answer.json;
-        return test_support::failure_text(answer);
+        return test_support::expect_error(dispatcher, command, std::move(args));
     }
 
     std::vector<Event> log() { return *replay_all(*state->store); }

@@ -66,27 +66,11 @@ class CommandsTest : public ::testing::Test {
 
     ~CommandsTest() override { ::unsetenv("ORVIX_OLLAMA_URL"); }
 
-    // The result of a command that must succeed.
     Json ok(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        if (!answer) {
-            ADD_FAILURE() << command << " has no body";
-            return Json();
-        }
-        EXPECT_TRUE(answer->ok) << command << ": " << answer->json;
-        EXPECT_EQ(answer->count, 1);
-        return parse_json(answer->json).value_or(Json("unparsable"));
+        return test_support::expect_ok(dispatcher, command, std::move(args));
     }
-
-    // The failure text of a command that must fail.
     std::string error(const std::string& command, Json args = Json::object()) {
-        auto answer = test_support::call(dispatcher, command, std::move(args));
-        if (!answer) {
-            ADD_FAILURE() << command << " has no body";
-            return {};
-        }
-        EXPECT_FALSE(answer->ok) << command << ": " << answer->json;
-        return test_support::failure_text(*answer);
+        return test_support::expect_error(dispatcher, command, std::move(args));
     }
 
     void sql(const std::string& text) {
