@@ -17,6 +17,7 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -28,16 +29,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
+
 constexpr std::int64_t kStart = 1'700'000'000'000;
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The names in a directory, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {

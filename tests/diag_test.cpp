@@ -22,6 +22,7 @@
 #include "diag/crash.hpp"
 #include "host/fake_host.hpp"
 #include "support/dispatch.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -38,6 +39,9 @@ using ::testing::StartsWith;
 
 namespace {
 
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
+
 // This process's crash directory lives in a directory of its own, set up before any test runs.
 class CrashHomeEnvironment : public ::testing::Environment {
   public:
@@ -52,15 +56,6 @@ class CrashHomeEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const g_crash_home =
     ::testing::AddGlobalTestEnvironment(new CrashHomeEnvironment);
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The names in a directory and, one level down, in its sub-directories ("sub/name"), sorted.
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -15,6 +15,7 @@
 #include "intelligence/http_client.hpp"
 #include "intelligence/ollama.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -28,6 +29,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
+
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
 
 const std::string connect_text(ollama_connect_failure_text);
 const std::string timeout_text(ollama_timeout_text);
@@ -73,11 +77,6 @@ std::string json_string(std::string_view text) {
     std::string out;
     append_json_string(out, text);
     return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <class Pred>

@@ -20,6 +20,7 @@
 #include "core/fields.hpp"
 #include "core/json.hpp"
 #include "intelligence/http_client.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -29,12 +30,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* kIdentifier = ORVIX_IDENTIFIER;
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr const char* kIdentifier = ORVIX_IDENTIFIER;
 
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;

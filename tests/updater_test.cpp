@@ -15,6 +15,7 @@
 
 #include "host/updater.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -26,6 +27,9 @@ using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
 namespace {
+
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
 
 // ---- minisign files made in the test ------------------------------------------------------------
 
@@ -109,16 +113,6 @@ MinisignPublicKey public_key_of(const KeyPair& key) {
 }
 
 // ---- Files --------------------------------------------------------------------------------------
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

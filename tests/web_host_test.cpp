@@ -33,6 +33,7 @@
 #include "core/log.hpp"
 #include "host/assets.hpp"
 #include "host/runtime.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -40,6 +41,9 @@ using namespace orvix::host;
 using ::testing::ElementsAre;
 
 namespace {
+
+using orvix::test_support::read_file;
+using orvix::test_support::write_file;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -54,13 +58,6 @@ Json parse(const std::string& text) {
     auto parsed = parse_json(text);
     EXPECT_TRUE(parsed) << "not JSON: " << text;
     return parsed.value_or(Json());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // ---- a client over loopback -----------------------------------------------------------------
