@@ -1,5 +1,7 @@
 #include "host/bridge.hpp"
 
+#include "app_config.hpp"
+
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
@@ -13,6 +15,18 @@ namespace {
 constexpr std::string_view kTarget = "orvix_lib::host";
 
 }  // namespace
+
+WindowSpec main_window_spec() {
+    WindowSpec main;
+    main.label = std::string(config::kMainWindow.label);
+    main.url = std::string(config::kMainWindow.url);
+    main.title = std::string(config::kMainWindow.title);
+    main.width = config::kMainWindow.width;
+    main.height = config::kMainWindow.height;
+    main.min_width = config::kMainWindow.min_width;
+    main.min_height = config::kMainWindow.min_height;
+    return main;
+}
 
 std::string reply_message(std::optional<std::int64_t> id, bool ok, std::string_view json_text) {
     std::string out = "{";

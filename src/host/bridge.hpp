@@ -28,6 +28,9 @@ namespace orvix::host {
 std::string reply_message(std::optional<std::int64_t> id, bool ok, std::string_view json_text);
 std::string event_message(std::string_view event, std::string_view payload_json);
 
+// The main window as the application configuration describes it; every host opens it first.
+WindowSpec main_window_spec();
+
 // The program's name, version and identifier, as the pages may ask for them.
 struct AppIdentity {
     std::string name;

@@ -719,14 +719,7 @@ void GtkHost::attach(ipc::Dispatcher& dispatcher) {
 int GtkHost::run(std::function<Status()> setup) {
     Impl& impl = *impl_;
     if (!impl.find(config::kMainWindow.label)) {
-        WindowSpec main;
-        main.label = std::string(config::kMainWindow.label);
-        main.url = std::string(config::kMainWindow.url);
-        main.title = std::string(config::kMainWindow.title);
-        main.width = config::kMainWindow.width;
-        main.height = config::kMainWindow.height;
-        main.min_width = config::kMainWindow.min_width;
-        main.min_height = config::kMainWindow.min_height;
+        const WindowSpec main = main_window_spec();
         if (auto created = impl.create(main, true); !created) {
             report_fatal("Failed to create the main window: " + created.error());
             return kFatalExitStatus;

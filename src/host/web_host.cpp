@@ -716,14 +716,7 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     }
     log::info(kTarget, "web host listening", {{"url", url}});
 
-    WindowSpec main;
-    main.label = std::string(config::kMainWindow.label);
-    main.url = std::string(config::kMainWindow.url);
-    main.title = std::string(config::kMainWindow.title);
-    main.width = config::kMainWindow.width;
-    main.height = config::kMainWindow.height;
-    main.min_width = config::kMainWindow.min_width;
-    main.min_height = config::kMainWindow.min_height;
+    const WindowSpec main = main_window_spec();
     if (!owner.has_window(main.label)) (void)owner.create_window(main);
 
     work.emplace(ioc.get_executor());
