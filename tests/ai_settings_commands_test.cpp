@@ -14,6 +14,7 @@
 #include "support/dispatch.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/settings.hpp"
+#include "support/state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -48,15 +49,8 @@ class AiSettingsCommandsTest : public ::testing::Test {
     }
 
     std::shared_ptr<AppState> start(host::Host& on) {
-        InitOptions options;
-        auto out = std::make_shared<audio::FakeOutput>();
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
-        auto started = init_state(on, options);
-        if (!started) {
-            ADD_FAILURE() << started.error().display();
-            return nullptr;
-        }
-        return *started;
+        return test_support::start_state(
+            on, test_support::fake_audio_options(std::make_shared<audio::FakeOutput>()));
     }
 
     // The settings the next start of the application begins with (the environment unchanged).

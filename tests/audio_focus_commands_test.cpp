@@ -19,6 +19,7 @@
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
 #include "support/settings.hpp"
+#include "support/state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -95,32 +96,19 @@ class AudioFocusCommandsTest : public ::testing::Test {
 
     // A state over the data directory, its commands recorded in `audio_log`.
     std::shared_ptr<AppState> start(host::Host& on) {
-        InitOptions options;
-        auto out = output;
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
+        auto options = test_support::fake_audio_options(output);
         auto log = audio_log;
         options.audio.on_applied = [log](AudioCommand c) { log->record(c); };
-        auto started = init_state(on, options);
-        if (!started) {
-            ADD_FAILURE() << started.error().display();
-            return nullptr;
-        }
-        return *started;
+        return test_support::start_state(on, std::move(options));
     }
 
     // What the next start of the application would begin with: a second state over the same
     // data directory.
     AudioState restarted_audio() {
         host::FakeHost second(dir.path() / "data");
-        InitOptions options;
-        auto out = std::make_shared<audio::FakeOutput>();
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
-        auto started = init_state(second, options);
-        if (!started) {
-            ADD_FAILURE() << started.error().display();
-            return {};
-        }
-        return (*started)->audio->status()->snapshot();
+        const auto started = test_support::start_state(
+            second, test_support::fake_audio_options(std::make_shared<audio::FakeOutput>()));
+        return started ? started->audio->status()->snapshot() : AudioState{};
     }
 
     test_support::Answer run(const std::string& command, Json args = Json::object()) {

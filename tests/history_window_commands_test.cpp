@@ -16,6 +16,7 @@
 #include "ipc/timer_habit_commands.hpp"
 #include "store/events.hpp"
 #include "support/dispatch.hpp"
+#include "support/state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -36,15 +37,8 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 class HistoryWindowCommandsTest : public ::testing::Test {
   protected:
     HistoryWindowCommandsTest() : host(dir.path() / "data"), dispatcher(host) {
-        InitOptions options;
-        auto out = output;
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
-        auto started = init_state(host, options);
-        if (!started) {
-            ADD_FAILURE() << started.error().display();
-            std::abort();
-        }
-        state = *started;
+        state = test_support::start_state(host, test_support::fake_audio_options(output));
+        if (!state) std::abort();
         ipc::add_timer_habit_commands(dispatcher);
         ipc::add_history_window_commands(dispatcher);
         dispatcher.register_state(state);

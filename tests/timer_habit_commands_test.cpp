@@ -18,6 +18,7 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -62,14 +63,10 @@ class AudioLog {
 class TimerHabitCommandsTest : public ::testing::Test {
   protected:
     TimerHabitCommandsTest() : host(dir.path() / "data"), dispatcher(host) {
-        InitOptions options;
-        auto out = output;
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
+        auto options = test_support::fake_audio_options(output);
         auto sounds = audio_log;
         options.audio.on_applied = [sounds](AudioCommand c) { sounds->record(c); };
-        auto started = init_state(host, options);
-        if (!started) ADD_FAILURE() << started.error().display();
-        state = started ? *started : nullptr;
+        state = test_support::start_state(host, std::move(options));
         ipc::add_timer_habit_commands(dispatcher);
         dispatcher.register_state(state);
         dispatcher.open();

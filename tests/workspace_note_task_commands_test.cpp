@@ -15,6 +15,7 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/state.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -35,15 +36,8 @@ class CommandsTest : public ::testing::Test {
         // Embedding tasks of saved notes find nothing listening on the loopback discard port.
         ::setenv("ORVIX_OLLAMA_URL", "http://127.0.0.1:9", 1);
         ::unsetenv("ORVIX_OLLAMA_MODEL");
-        InitOptions options;
-        auto out = output;
-        options.audio.make_backend = [out] { return std::make_unique<audio::FakeBackend>(out); };
-        auto started = init_state(host, options);
-        if (!started) {
-            ADD_FAILURE() << started.error().display();
-            std::abort();
-        }
-        state = *started;
+        state = test_support::start_state(host, test_support::fake_audio_options(output));
+        if (!state) std::abort();
         ipc::add_workspace_note_task_commands(dispatcher);
         dispatcher.register_state(state);
         dispatcher.open();
