@@ -65,6 +65,20 @@ export interface DesktopGlobals {
   __orvixLabel?: string;
 }
 
+// The window's label, asked for once; a failed answer is asked for again next time.
+function onceLabel(ask: () => Promise<string>): () => Promise<string> {
+  let label: Promise<string> | null = null;
+  return () => {
+    if (!label) {
+      label = ask();
+      label.catch(() => {
+        label = null;
+      });
+    }
+    return label;
+  };
+}
+
 export function hasDesktopBridge(globals: DesktopGlobals): boolean {
   return Boolean(globals.webkit?.messageHandlers?.orvix);
 }
@@ -93,24 +107,16 @@ export function createDesktopTransport(globals: DesktopGlobals): Transport {
     );
   };
 
-  let label: Promise<string> | null = null;
   return {
     send,
     subscribe(next) {
       sink = next;
     },
-    label() {
-      if (!label) {
-        label =
-          typeof globals.__orvixLabel === 'string'
-            ? Promise.resolve(globals.__orvixLabel)
-            : send({ op: 'window.label', args: {} }).then(String);
-        label.catch(() => {
-          label = null;
-        });
-      }
-      return label;
-    },
+    label: onceLabel(() =>
+      typeof globals.__orvixLabel === 'string'
+        ? Promise.resolve(globals.__orvixLabel)
+        : send({ op: 'window.label', args: {} }).then(String),
+    ),
   };
 }
 
@@ -186,20 +192,11 @@ export function createSocketTransport(url: string, open: SocketFactory): Transpo
     });
   };
 
-  let label: Promise<string> | null = null;
   return {
     send,
     subscribe(next) {
       sink = next;
     },
-    label() {
-      if (!label) {
-        label = send({ op: 'window.label', args: {} }).then(String);
-        label.catch(() => {
-          label = null;
-        });
-      }
-      return label;
-    },
+    label: onceLabel(() => send({ op: 'window.label', args: {} }).then(String)),
   };
 }
