@@ -361,6 +361,40 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     EXPECT_EQ(recent.error().kind(), StoreError::Kind::Sqlite);
 }
 
+TEST_F(StoreTest, ReplaySkipsPayloadsThatAreNotUtf8WhereverTheBadBytesSit) {
+    // Rows 1 and 5 are readable: non-ASCII text inside a string, and valid UTF-8 that is not
+    // JSON. Rows 2-4 hold a bad byte inside a string, after a complete document, and alone.
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'note.saved', '{\"id\":\"n\","
+        "\"title\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9D\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (2, 'note.saved',"
+        " '{\"id\":\"' || CAST(X'C3' AS TEXT) || '\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (3, 'note.saved',"
+        " CAST(X'7B226964223A226E227DFF' AS TEXT));"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (4, 'note.saved', CAST(X'FF' AS TEXT));"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (5, 'note.saved', 'caf\xC3\xA9');");
+
+    log::ScopedLogCapture capture;
+    std::vector<std::pair<std::int64_t, std::string>> seen;
+    auto count = replay_views(*store_, [&](const EventView& ev) {
+        seen.emplace_back(ev.id, to_json_text(ev.payload.to_json()));
+    });
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 2u);
+    EXPECT_THAT(seen, ElementsAre(std::pair<std::int64_t, std::string>(
+                                      1,
+                                      "{\"id\":\"n\",\"title\":\"caf\xC3\xA9 \xE2\x82\xAC "
+                                      "\xF0\x9F\x93\x9D\"}"),
+                                  std::pair<std::int64_t, std::string>(5, "null")));
+    const auto skipped = capture.with_message("replay_all: skipping malformed row");
+    ASSERT_EQ(skipped.size(), 3u);
+    for (const auto& entry : skipped)
+        EXPECT_THAT(entry.field("err"), HasSubstr("column 3 (payload): text is not valid UTF-8"));
+
+    auto recent = recent_events(*store_, -1);
+    ASSERT_FALSE(recent);
+    EXPECT_THAT(recent.error().display(), HasSubstr("not valid UTF-8"));
+}
+
 TEST_F(StoreTest, RecentEventsAreNewestFirst) {
     for (int i = 1; i <= 10; ++i) {
         ASSERT_TRUE(append_event(*store_, "task.created", Json{{"id", std::to_string(i)}}));

@@ -424,6 +424,32 @@ TEST(TaskProjection, DeletedRemovesEveryOccurrenceFromEveryList) {
     EXPECT_EQ(order.at(Key{}), (std::vector<std::string>{"x"}));
 }
 
+TEST(TaskProjection, ReorderedAgainReplacesTheWholeStoredList) {
+    struct Case {
+        std::string_view ordered_ids;
+        std::vector<std::string> stored;
+    };
+    // Each list replaces a stored list of three ids of equal length under the same workspace.
+    const Case cases[] = {
+        {R"(["a02","a01","a03"])", {"a02", "a01", "a03"}},
+        {R"(["a03"])", {"a03"}},
+        {R"(["a03","a02","a01","b04","longer-id"])", {"a03", "a02", "a01", "b04", "longer-id"}},
+        {R"(["a01",2,null,"a04"])", {"a01", "a04"}},
+        {R"([])", {}},
+        {R"("a01,a02")", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ordered_ids);
+        TaskProjection p;
+        p.apply_task_event(make_event("task.reordered",
+                                      R"({"workspace_id":"w","ordered_ids":["a01","a02","a03"]})"));
+        p.apply_task_event(make_event("task.reordered", R"({"workspace_id":"w","ordered_ids":)" +
+                                                            std::string(c.ordered_ids) + "}"));
+        ASSERT_EQ(p.order_by_workspace().size(), 1u);
+        EXPECT_EQ(p.order_by_workspace().at(std::optional<std::string>("w")), c.stored);
+    }
+}
+
 TEST(TaskProjection, OrderIndexLooksOnlyAtTheTasksOwnKey) {
     struct Case {
         std::string_view name;

@@ -70,8 +70,8 @@ void HabitProjection::apply_habit_event(const E& event) {
         const auto it = habits_.find(id_from(payload, "id"));
         if (it == habits_.end()) return;
         Habit& habit = it->second;
-        if (const auto name = text_field(payload, "name")) habit.name = std::string(*name);
-        if (const auto color = text_field(payload, "color")) habit.color = std::string(*color);
+        if (const auto name = text_field(payload, "name")) habit.name.assign(*name);
+        if (const auto color = text_field(payload, "color")) habit.color.assign(*color);
         if (has_member(payload, "target")) habit.target = target_from(payload);
         if (has_member(payload, "unit")) habit.unit = unit_from(payload);
     } else if (kind == "habit.deleted") {
@@ -82,16 +82,30 @@ void HabitProjection::apply_habit_event(const E& event) {
         const std::string_view habit_id = id_from(payload, "habit_id");
         const std::string_view day = id_from(payload, "day");
         if (habit_id.empty() || day.empty()) return;
+        const double value = f64_field(payload, "value").value_or(0.0);
+        const bool skipped = bool_field(payload, "skipped").value_or(false);
+        auto days = entries_.find(habit_id);
+        if (days == entries_.end()) days = entries_.try_emplace(std::string(habit_id)).first;
+        HabitEntryMap& entries = days->second;
+        // One search for both cases: a day logged again is written over in place, a new day is
+        // inserted where the search ended.
+        const auto at = entries.lower_bound(day);
+        if (at != entries.end() && at->first == day) {
+            HabitEntry& entry = at->second;
+            entry.habit_id.assign(habit_id);
+            entry.day.assign(day);
+            entry.value = value;
+            entry.skipped = skipped;
+            entry.updated_ms = event.ts_ms;
+            return;
+        }
         HabitEntry entry;
         entry.habit_id = std::string(habit_id);
         entry.day = std::string(day);
-        entry.value = f64_field(payload, "value").value_or(0.0);
-        entry.skipped = bool_field(payload, "skipped").value_or(false);
+        entry.value = value;
+        entry.skipped = skipped;
         entry.updated_ms = event.ts_ms;
-        auto days = entries_.find(habit_id);
-        if (days == entries_.end()) days = entries_.try_emplace(entry.habit_id).first;
-        std::string day_key = entry.day;
-        days->second.insert_or_assign(std::move(day_key), std::move(entry));
+        entries.emplace_hint(at, std::string(day), std::move(entry));
     } else if (kind == "habit.cleared") {
         const auto it = entries_.find(id_from(payload, "habit_id"));
         if (it == entries_.end()) return;

@@ -12,6 +12,23 @@ void NoteProjection::apply_note_event(const E& event) {
     if (event.kind == "note.saved") {
         const auto id = text_field(payload, "id");
         if (!id || id->empty()) return;
+        if (const auto it = notes_.find(*id); it != notes_.end()) {
+            // A note saved again: its texts are written over the ones it has, so that the replay
+            // of a long history does not allocate them anew for every save.
+            NoteSummary& note = it->second;
+            if (const auto ws = text_field(payload, "workspace_id")) {
+                if (note.workspace_id) {
+                    note.workspace_id->assign(*ws);
+                } else {
+                    note.workspace_id.emplace(*ws);
+                }
+            } else {
+                note.workspace_id.reset();
+            }
+            note.title.assign(text_field(payload, "title").value_or(""));
+            note.updated_ms = event.ts_ms;
+            return;
+        }
         NoteSummary note;
         note.id = std::string(*id);
         if (const auto ws = text_field(payload, "workspace_id")) {

@@ -61,15 +61,38 @@ void TaskProjection::apply_task_event(const E& event) {
     }
 
     if (kind == "task.reordered") {
-        std::vector<std::string> ids;
-        if (const auto list = member(payload, "ordered_ids"); list && list->is_array()) {
-            ids.reserve(list->size());
+        auto key = optional_text(payload, "workspace_id");
+        const auto list = member(payload, "ordered_ids");
+        const bool is_list = list && list->is_array();
+        const auto stored = order_by_workspace_.find(key);
+        if (stored == order_by_workspace_.end()) {
+            std::vector<std::string> ids;
+            if (is_list) {
+                ids.reserve(list->size());
+                for (const auto& element : *list) {
+                    if (const auto text = as_text(element)) ids.emplace_back(*text);
+                }
+            }
+            order_by_workspace_.emplace(std::move(key), std::move(ids));
+            return;
+        }
+        // The workspace's list is written over in place: its strings keep their storage, and
+        // ids all have the same length, so a new order of the same tasks allocates nothing.
+        std::vector<std::string>& ids = stored->second;
+        std::size_t n = 0;
+        if (is_list) {
             for (const auto& element : *list) {
-                if (const auto text = as_text(element)) ids.emplace_back(*text);
+                const auto text = as_text(element);
+                if (!text) continue;
+                if (n < ids.size()) {
+                    ids[n].assign(*text);
+                } else {
+                    ids.emplace_back(*text);
+                }
+                ++n;
             }
         }
-        order_by_workspace_.insert_or_assign(optional_text(payload, "workspace_id"),
-                                             std::move(ids));
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(n), ids.end());
         return;
     }
 
@@ -93,7 +116,7 @@ void TaskProjection::apply_task_event(const E& event) {
     Task& task = it->second;
 
     if (kind == "task.renamed") {
-        if (const auto title = text_field(payload, "title")) task.title = std::string(*title);
+        if (const auto title = text_field(payload, "title")) task.title.assign(*title);
     } else if (kind == "task.due_set") {
         // The key alone decides: a value that is not an integer (null included) clears the due
         // time.

@@ -4,6 +4,7 @@
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace orvix {
 
@@ -14,15 +15,18 @@ constexpr std::string_view kTarget = "orvix_lib::store";
 // Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind. A payload
 // that is not JSON reads as null. The view refers to the row and to `doc`.
 StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
-    auto payload = stmt.column_text(3);
+    auto payload = stmt.column_unchecked_text(3);
     if (!payload) return fail(std::move(payload).error());
+    // The parser accepts only UTF-8 (strings are checked character by character, everything
+    // else must be ASCII), so a payload that parses needs no pass of its own; one that does not
+    // is checked to tell an unreadable row from a payload that is merely not JSON.
+    if (!doc.parse(*payload) && !is_valid_utf8(*payload)) return fail(stmt.utf8_error(3));
     auto id = stmt.column_i64(0);
     if (!id) return fail(std::move(id).error());
     auto ts = stmt.column_i64(1);
     if (!ts) return fail(std::move(ts).error());
     auto kind = stmt.column_text(2);
     if (!kind) return fail(std::move(kind).error());
-    doc.parse(*payload);
     return EventView{*id, *ts, *kind, doc.root()};
 }
 

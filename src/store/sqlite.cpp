@@ -191,16 +191,23 @@ StoreResult<double> Statement::column_f64(int col) const {
     return sqlite3_column_double(stmt_, col);
 }
 
-StoreResult<std::string_view> Statement::column_text(int col) const {
+StoreResult<std::string_view> Statement::column_unchecked_text(int col) const {
     if (column_type(col) != ColumnType::Text) return fail(type_error(col, "text"));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
-    std::string_view text = p ? std::string_view(p, n) : std::string_view{};
-    if (!is_valid_utf8(text)) {
-        const char* name = sqlite3_column_name(stmt_, col);
-        return fail(StoreError::sqlite("column " + std::to_string(col) + " (" +
-                                       (name ? name : "?") + "): text is not valid UTF-8"));
-    }
+    return p ? std::string_view(p, n) : std::string_view{};
+}
+
+StoreError Statement::utf8_error(int col) const {
+    const char* name = sqlite3_column_name(stmt_, col);
+    return StoreError::sqlite("column " + std::to_string(col) + " (" + (name ? name : "?") +
+                              "): text is not valid UTF-8");
+}
+
+StoreResult<std::string_view> Statement::column_text(int col) const {
+    auto text = column_unchecked_text(col);
+    if (!text) return text;
+    if (!is_valid_utf8(*text)) return fail(utf8_error(col));
     return text;
 }
 

@@ -73,6 +73,10 @@ class Statement {
     StoreResult<std::int64_t> column_i64(int col) const;
     StoreResult<double> column_f64(int col) const;
     StoreResult<std::string_view> column_text(int col) const;
+    // As column_text without the UTF-8 check, for a caller that checks the text in a pass of its
+    // own; utf8_error() gives the error column_text reports for text that fails it.
+    StoreResult<std::string_view> column_unchecked_text(int col) const;
+    StoreError utf8_error(int col) const;
     // NULL reads as none.
     StoreResult<std::optional<std::string_view>> column_optional_text(int col) const;
     // Copies of the same.
