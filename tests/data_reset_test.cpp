@@ -29,9 +29,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-using orvix::test_support::read_file;
-using orvix::test_support::write_file;
-
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
 // The names in a directory, sorted.

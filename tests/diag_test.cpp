@@ -39,9 +39,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-using orvix::test_support::read_file;
-using orvix::test_support::write_file;
-
 // This process's crash directory lives in a directory of its own, set up before any test runs.
 class CrashHomeEnvironment : public ::testing::Environment {
   public:

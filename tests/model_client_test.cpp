@@ -30,9 +30,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-using orvix::test_support::read_file;
-using orvix::test_support::write_file;
-
 const std::string connect_text(ollama_connect_failure_text);
 const std::string timeout_text(ollama_timeout_text);
 constexpr const char* decode_text = "error decoding response body";

@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using orvix::test_support::read_file;
-using orvix::test_support::write_file;
-
 // ---- minisign files made in the test ------------------------------------------------------------
 
 std::string base64(std::string_view bytes) {

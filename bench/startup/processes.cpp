@@ -44,44 +44,47 @@ bool parse_pid(std::string_view text, pid_t& pid) {
     return error == std::errc() && end == text.data() + text.size() && pid > 0;
 }
 
-// Parent of every live process, from /proc/<pid>/stat. The short name in that line is in
-// parentheses and may hold spaces and parentheses itself, so the fields are read after the last
-// ')'. Zombies are left out: they hold no memory and can only be reaped.
-std::multimap<pid_t, pid_t> children_by_parent() {
-    std::multimap<pid_t, pid_t> tree;
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = '?';
+};
+
+// Every process of /proc with its parent and state, from /proc/<pid>/stat. The short name in that
+// line is in parentheses and may hold spaces and parentheses itself, so the fields are read after
+// the last ')'.
+std::vector<ProcessEntry> processes() {
+    std::vector<ProcessEntry> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        pid_t pid = 0;
-        if (!parse_pid(entry.path().filename().string(), pid)) continue;
+        ProcessEntry process;
+        if (!parse_pid(entry.path().filename().string(), process.pid)) continue;
         const std::string stat = read_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 4 >= stat.size()) continue;
-        const char state = stat[close + 2];
-        if (state == 'Z' || state == 'X') continue;
+        process.state = stat[close + 2];
         const char* first = stat.data() + close + 4;
-        pid_t parent = 0;
-        if (std::from_chars(first, stat.data() + stat.size(), parent).ec != std::errc()) continue;
-        tree.emplace(parent, pid);
+        if (std::from_chars(first, stat.data() + stat.size(), process.parent).ec != std::errc())
+            continue;
+        found.push_back(process);
     }
+    return found;
+}
+
+// Parent of every live process. Zombies are left out: they hold no memory and can only be reaped.
+std::multimap<pid_t, pid_t> children_by_parent() {
+    std::multimap<pid_t, pid_t> tree;
+    for (const auto& process : processes())
+        if (process.state != 'Z' && process.state != 'X') tree.emplace(process.parent, process.pid);
     return tree;
 }
 
-// Children of this process, live or ended, from /proc.
+// Children of this process, live or ended.
 std::vector<pid_t> own_children() {
     std::vector<pid_t> found;
     const pid_t self = getpid();
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        pid_t pid = 0;
-        if (!parse_pid(entry.path().filename().string(), pid)) continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size()) continue;
-        pid_t parent = 0;
-        const char* first = stat.data() + close + 4;
-        if (std::from_chars(first, stat.data() + stat.size(), parent).ec != std::errc()) continue;
-        if (parent == self) found.push_back(pid);
-    }
+    for (const auto& process : processes())
+        if (process.parent == self) found.push_back(process.pid);
     return found;
 }
 
