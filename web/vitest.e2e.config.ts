@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
@@ -19,7 +20,8 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     teardownTimeout: 60_000,
-    // Each file runs a program and a browser of its own.
-    maxWorkers: 2,
+    // Each file runs a program and a browser of its own; files run side by side, two at least,
+    // half the machine's cores at most.
+    maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
   },
 });

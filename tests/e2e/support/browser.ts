@@ -39,6 +39,26 @@ export interface CommandCall {
   reply?: Reply;
 }
 
+// A host operation the page asked for ("event.emit", "window.hide", "updater.check", ...).
+export interface HostOpCall {
+  op: string;
+  args: unknown;
+  reply?: Reply;
+}
+
+// How a test's browser context is set up beyond the defaults.
+export interface OpenOptions {
+  // Runs in the page before any of its scripts, on every load.
+  init?: () => void;
+  // The context's time zone (an IANA name) and locale; Chromium's own otherwise.
+  timezoneId?: string;
+  locale?: string;
+  // Installs Playwright's clock at this time before the page loads; `app.page.clock` then
+  // moves it (fastForward, runFor, setFixedTime, ...).
+  clockAt?: Date | number | string;
+  viewport?: { width: number; height: number };
+}
+
 export interface ConsoleLine {
   type: string;
   text: string;
@@ -77,6 +97,7 @@ function isLoopback(url: string): boolean {
 
 export class AppPage {
   readonly calls: CommandCall[] = [];
+  readonly ops: HostOpCall[] = [];
   readonly pageErrors: string[] = [];
   // Requests the page tried to make beyond this machine; they are refused.
   readonly refused: string[] = [];
@@ -99,12 +120,20 @@ export class AppPage {
     page.on('pageerror', (error) => this.pageErrors.push(String(error)));
     // Each socket numbers its own requests; a reload opens a new one.
     page.on('websocket', (socket) => {
-      const pending = new Map<number, CommandCall>();
+      const pending = new Map<number, CommandCall | HostOpCall>();
       socket.on('framesent', ({ payload }) => {
         const frame = parseFrame(payload);
-        if (!frame || typeof frame.cmd !== 'string') return;
-        const call: CommandCall = { cmd: frame.cmd, args: frame.args ?? {} };
-        this.calls.push(call);
+        if (!frame) return;
+        let call: CommandCall | HostOpCall;
+        if (typeof frame.cmd === 'string') {
+          call = { cmd: frame.cmd, args: frame.args ?? {} };
+          this.calls.push(call);
+        } else if (typeof frame.op === 'string') {
+          call = { op: frame.op, args: frame.args ?? {} };
+          this.ops.push(call);
+        } else {
+          return;
+        }
         if (typeof frame.id === 'number') pending.set(frame.id, call);
       });
       socket.on('framereceived', ({ payload }) => {
@@ -120,14 +149,21 @@ export class AppPage {
     });
   }
 
-  // Opens the program's page in a browser context of its own (empty local storage). `init` runs
-  // in the page before any of its scripts, on every load. The page is closed when the test ends.
+  // Opens the program's page in a browser context of its own (empty local storage). `init` (or
+  // `options.init`) runs in the page before any of its scripts, on every load. The page is closed
+  // when the test ends. `path` is the page's address below the host ("index.html?widget=tasks").
   static async open(
     browser: Browser,
     program: Program,
-    init?: () => void,
+    init?: (() => void) | OpenOptions,
+    path?: string,
   ): Promise<AppPage> {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const options: OpenOptions = typeof init === 'function' ? { init } : (init ?? {});
+    const context = await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      timezoneId: options.timezoneId,
+      locale: options.locale,
+    });
     // Tests never leave this machine.
     const app = new AppPage(context, await context.newPage());
     await context.route('**/*', (route) => {
@@ -144,8 +180,10 @@ export class AppPage {
           `\n-- page errors --\n${app.pageErrors.join('\n')}`,
       );
     });
-    if (init) await context.addInitScript(init);
+    if (options.init) await context.addInitScript(options.init);
+    if (options.clockAt !== undefined) await app.page.clock.install({ time: options.clockAt });
     await app.page.goto(program.pageUrl);
+    if (path) await app.page.goto(new URL(path, app.page.url()).href);
     return app;
   }
 
@@ -170,6 +208,19 @@ export class AppPage {
 
   answered(cmd: string): CommandCall[] {
     return this.calls.filter((call) => call.cmd === cmd && call.reply);
+  }
+
+  // The events this page broadcast through the host ("task:changed", "note:saved", ...), with
+  // their payloads, in the order it sent them.
+  emitted(event?: string): { event: string; payload: unknown }[] {
+    return this.ops
+      .filter((call) => call.op === 'event.emit')
+      .map((call) => call.args as { event: string; payload: unknown })
+      .filter((args) => event === undefined || args.event === event);
+  }
+
+  opsNamed(op: string): HostOpCall[] {
+    return this.ops.filter((call) => call.op === op);
   }
 
   // Waits until the page has sent every start-up command and each has been answered.

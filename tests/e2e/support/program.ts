@@ -57,83 +57,107 @@ function readHostFile(file: string): HostFile | null {
   return null;
 }
 
+export interface ProgramOptions {
+  env?: Record<string, string>;
+}
+
 export class Program {
   // Everything the program may write lives under `root`: data, runtime files, home.
   readonly root: string;
   readonly dataDir: string;
   readonly hostFile: string;
-  private readonly child: ChildProcess;
-  private readonly exit: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  private child!: ChildProcess;
+  private exit!: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
   private exited = false;
   private output = '';
   private host: HostFile | null = null;
 
-  private constructor() {
+  private constructor(private readonly extraEnv: Record<string, string>) {
     this.root = mkdtempSync(join(tmpdir(), 'orvix-e2e-'));
-    const data = join(this.root, 'data');
-    const run = join(this.root, 'run');
-    this.dataDir = join(data, identifier);
+    this.dataDir = join(this.root, 'data', identifier);
     this.hostFile = join(this.dataDir, 'web-host.json');
     mkdirSync(this.dataDir, { recursive: true });
-    mkdirSync(run, { mode: 0o700 });
+    mkdirSync(join(this.root, 'run'), { mode: 0o700 });
+    this.spawn();
+  }
 
+  private spawn(): void {
     const binary = programPath();
+    this.exited = false;
+    this.host = null;
     // A clean environment: no display (so the browser host), no way to a model server, silent
     // audio, and nothing of the user's own directories.
-    this.child = spawn(binary, [], {
+    const child = spawn(binary, [], {
       env: {
         PATH: process.env.PATH ?? '/usr/bin:/bin',
         HOME: this.root,
-        XDG_DATA_HOME: data,
-        XDG_RUNTIME_DIR: run,
+        XDG_DATA_HOME: join(this.root, 'data'),
+        XDG_RUNTIME_DIR: join(this.root, 'run'),
         XDG_CONFIG_HOME: join(this.root, 'config'),
         XDG_CACHE_HOME: join(this.root, 'cache'),
         ORVIX_HOST: 'web',
         ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
         SDL_AUDIODRIVER: 'dummy',
         NO_COLOR: '1',
+        ...this.extraEnv,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    running.add(this.child);
+    this.child = child;
+    running.add(child);
     const keep = (chunk: Buffer) => {
       this.output += chunk.toString('utf8');
       if (this.output.length > LOG_LIMIT) this.output = this.output.slice(-LOG_LIMIT);
     };
-    this.child.stdout?.on('data', keep);
-    this.child.stderr?.on('data', keep);
+    child.stdout?.on('data', keep);
+    child.stderr?.on('data', keep);
     this.exit = new Promise((resolve) => {
-      this.child.on('exit', (code, signal) => {
+      child.on('exit', (code, signal) => {
         this.exited = true;
-        running.delete(this.child);
+        running.delete(child);
         resolve({ code, signal });
       });
-      this.child.on('error', (error) => {
+      child.on('error', (error) => {
         this.output += `\n(could not start ${binary}: ${error.message})\n`;
       });
     });
   }
 
-  // Starts the program and waits until it has written its address and token.
-  static async start(): Promise<Program> {
-    if (!existsSync(programPath())) {
-      throw new Error(`no program at ${programPath()} (build it, or set ORVIX_BINARY)`);
-    }
-    const program = new Program();
+  // Waits until the running program has written its address and token.
+  private async listening(): Promise<void> {
     const deadline = Date.now() + STARTUP_LIMIT_MS;
-    while (!program.host) {
-      if (program.exited) {
-        const log = program.log();
-        program.removeDirectories();
+    while (!this.host) {
+      if (this.exited) {
+        const log = this.log();
+        this.removeDirectories();
         throw new Error(`the program ended before it listened:\n${log}`);
       }
       if (Date.now() > deadline) {
-        await program.kill();
-        throw new Error(`the program wrote no ${program.hostFile}:\n${program.log()}`);
+        await this.kill();
+        throw new Error(`the program wrote no ${this.hostFile}:\n${this.log()}`);
       }
-      program.host = readHostFile(program.hostFile);
-      if (!program.host) await sleep(50);
+      this.host = readHostFile(this.hostFile);
+      if (!this.host) await sleep(50);
     }
+  }
+
+  // Ends the program as a user would (SIGTERM, exit status 0) and starts it again on the same
+  // data. Pages opened before must load the new address (`pageUrl`).
+  async restart(): Promise<void> {
+    await this.end();
+    this.output += '\n-- restarted --\n';
+    this.spawn();
+    await this.listening();
+  }
+
+  // Starts the program and waits until it has written its address and token. `env` adds to (or
+  // overrides) its environment, e.g. ORVIX_OLLAMA_URL for a fake model server.
+  static async start(options: ProgramOptions = {}): Promise<Program> {
+    if (!existsSync(programPath())) {
+      throw new Error(`no program at ${programPath()} (build it, or set ORVIX_BINARY)`);
+    }
+    const program = new Program(options.env ?? {});
+    await program.listening();
     return program;
   }
 
@@ -196,23 +220,27 @@ export class Program {
   // host file. The directories go in any case.
   async stop(): Promise<void> {
     try {
-      if (this.exited) {
-        const { code, signal } = await this.exit;
-        throw new Error(`the program had already ended (${code ?? signal}):\n${this.log()}`);
-      }
-      this.child.kill('SIGTERM');
-      const ended = await Promise.race([this.exit, sleep(STOP_LIMIT_MS).then(() => null)]);
-      if (!ended) {
-        await this.kill();
-        throw new Error(`the program did not end on SIGTERM:\n${this.log()}`);
-      }
-      if (ended.code !== 0) {
-        throw new Error(`the program ended with ${ended.code ?? ended.signal}:\n${this.log()}`);
-      }
-      if (existsSync(this.hostFile)) throw new Error('the program left its host file behind');
+      await this.end();
     } finally {
       this.removeDirectories();
     }
+  }
+
+  private async end(): Promise<void> {
+    if (this.exited) {
+      const { code, signal } = await this.exit;
+      throw new Error(`the program had already ended (${code ?? signal}):\n${this.log()}`);
+    }
+    this.child.kill('SIGTERM');
+    const ended = await Promise.race([this.exit, sleep(STOP_LIMIT_MS).then(() => null)]);
+    if (!ended) {
+      await this.kill();
+      throw new Error(`the program did not end on SIGTERM:\n${this.log()}`);
+    }
+    if (ended.code !== 0) {
+      throw new Error(`the program ended with ${ended.code ?? ended.signal}:\n${this.log()}`);
+    }
+    if (existsSync(this.hostFile)) throw new Error('the program left its host file behind');
   }
 
   private async kill(): Promise<void> {
@@ -230,10 +258,12 @@ export class Program {
 
 // One program for the tests of a file: started before the first, stopped after the last. When a
 // test fails, the program's output is printed with it.
-export function useProgram(): () => Program {
+// `options` may be a function, called when the program starts (after the other hooks declared
+// before this one, such as a fake model server's, have run).
+export function useProgram(options?: ProgramOptions | (() => ProgramOptions)): () => Program {
   let program: Program | null = null;
   beforeAll(async () => {
-    program = await Program.start();
+    program = await Program.start(typeof options === 'function' ? options() : options);
   });
   beforeEach(({ onTestFailed }) => {
     onTestFailed(() => {

@@ -1,0 +1,96 @@
+// Calendar days of the user's local calendar, written "YYYY-MM-DD". Every step from one day to
+// another goes through local date parts (new Date(y, m - 1, d + k)) and every difference through
+// Date.UTC, so a daylight-saving change never repeats or skips a day. A bare "YYYY-MM-DD" is never
+// handed to the Date parser, which would read it as UTC midnight.
+
+export interface DayParts {
+  y: number;
+  m: number; // 1-12
+  d: number; // 1-31
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+// The day of a point in time, read in local time.
+export function isoOfDate(date: Date): string {
+  return `${String(date.getFullYear()).padStart(4, '0')}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+// Today's local calendar day. Callers compute it when they use it (a page may live for days).
+export function todayIso(now: Date = new Date()): string {
+  return isoOfDate(now);
+}
+
+// Today as the locale's short month and numeric day ("Dec 16").
+export function todayShortLabel(now: Date = new Date(), locale?: string): string {
+  return now.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+}
+
+// Reads "YYYY-MM-DD"; null when the text is not a real calendar day.
+export function parseIsoDay(text: string): DayParts | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!match) return null;
+  const y = Number(match[1]);
+  const m = Number(match[2]);
+  const d = Number(match[3]);
+  const check = new Date(Date.UTC(y, m - 1, d));
+  if (check.getUTCFullYear() !== y || check.getUTCMonth() !== m - 1 || check.getUTCDate() !== d) {
+    return null;
+  }
+  return { y, m, d };
+}
+
+function partsOrThrow(day: string): DayParts {
+  const parts = parseIsoDay(day);
+  if (!parts) throw new RangeError(`not a calendar day: ${JSON.stringify(day)}`);
+  return parts;
+}
+
+// Local midnight of the day (for locale formatting); null for a text that is not a day.
+export function dateOfIso(day: string): Date | null {
+  const parts = parseIsoDay(day);
+  if (!parts) return null;
+  const date = new Date(parts.y, parts.m - 1, parts.d);
+  // Years 0-99 are read by the Date constructor as 1900-1999.
+  date.setFullYear(parts.y);
+  return date;
+}
+
+// The day `n` calendar days after `day` (before it when n is negative).
+export function addDays(day: string, n: number): string {
+  const { y, m, d } = partsOrThrow(day);
+  const date = new Date(Date.UTC(y, m - 1, d + n));
+  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+}
+
+// Whole calendar days from `from` to `to` (negative when `to` comes first).
+export function daysBetween(from: string, to: string): number {
+  const a = partsOrThrow(from);
+  const b = partsOrThrow(to);
+  return Math.round((Date.UTC(b.y, b.m - 1, b.d) - Date.UTC(a.y, a.m - 1, a.d)) / 86_400_000);
+}
+
+// The weekday of a day: 0 for Sunday to 6 for Saturday.
+export function weekdayOf(day: string): number {
+  const { y, m, d } = partsOrThrow(day);
+  return new Date(Date.UTC(y, m - 1, d)).getUTCDay();
+}
+
+// The weekday counted from Monday: 0 for Monday to 6 for Sunday.
+export function mondayIndexOf(day: string): number {
+  return (weekdayOf(day) + 6) % 7;
+}
+
+// Day of the year, 1 for 1 January.
+export function dayOfYear(day: string): number {
+  const { y } = partsOrThrow(day);
+  return daysBetween(`${String(y).padStart(4, '0')}-01-01`, day) + 1;
+}
+
+// Every day from `from` to `to`, both included, oldest first (empty when `to` comes first).
+export function daysFromTo(from: string, to: string): string[] {
+  const count = daysBetween(from, to);
+  const days: string[] = [];
+  for (let k = 0; k <= count; k++) days.push(addDays(from, k));
+  return days;
+}
