@@ -3,7 +3,9 @@ import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
+import { NotesPanel } from './notes/NotesPanel';
 import { Region } from './Region';
+import { TimerStage } from './timers/TimerStage';
 
 export const TIMER_POLL_MS = 250;
 export const TOUR_SEEN_KEY = 'orvix.tutorial.seen.v1';
@@ -113,8 +115,12 @@ export function App() {
       <Region scope="CommandBar" className="glass h-12 shrink-0 border-x-0 border-t-0" />
       <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
         <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl" />
-        <Region scope="TimerStage" className="hairline min-h-0 overflow-hidden rounded-2xl" />
-        <Region scope="NotesPanel" className="glass min-h-0 overflow-hidden rounded-2xl" />
+        <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
+          <TimerStage />
+        </Region>
+        <Region scope="NotesPanel" className="glass min-h-0 overflow-hidden rounded-2xl">
+          <NotesPanel />
+        </Region>
       </div>
       <Region scope="TimelineBar" className="glass mt-3 h-10 shrink-0 border-x-0 border-b-0" />
       <Overlays />
