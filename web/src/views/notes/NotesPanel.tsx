@@ -41,7 +41,7 @@ function deleteQuestion(title: string): string {
 }
 
 const headerButton =
-  'hairline rounded-lg px-2.5 py-1 text-xs text-ink-200 transition hover:bg-ink-800 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent';
+  'hairline rounded-lg px-2 py-1 text-xs text-ink-200 transition hover:bg-ink-800 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-transparent';
 
 // The right column: one note of the active workspace, saved as it is typed, with Markdown
 // preview, search by keywords and by meaning, and the workspace's latest notes.
@@ -136,22 +136,22 @@ export function NotesPanel() {
     <section className="flex h-full min-h-0 flex-col gap-3 p-4" aria-label="Notes">
       <header className="flex items-start justify-between gap-2">
         <div className="min-w-0">
-          <h2 className="text-[11px] font-semibold uppercase tracking-[0.16em] text-ink-300">
+          <h2 className="whitespace-nowrap text-[11px] font-semibold uppercase tracking-[0.14em] text-ink-300">
             Persistent notes
           </h2>
           <p
             role="status"
             className={
               view.saveError !== null
-                ? 'truncate text-xs text-danger'
-                : 'tnum truncate text-xs text-ink-400'
+                ? 'truncate text-[11px] text-danger'
+                : 'tnum truncate text-[11px] text-ink-400'
             }
             title={status}
           >
             {status}
           </p>
         </div>
-        <div className="flex shrink-0 items-center gap-1.5">
+        <div className="flex shrink-0 items-center gap-1">
           <button
             type="button"
             title="Toggle Markdown preview"
@@ -172,7 +172,7 @@ export function NotesPanel() {
           <button
             type="button"
             title="Create a new note (starts blank)"
-            className="rounded-lg bg-accent px-2.5 py-1 text-xs font-medium text-ink-950 transition hover:bg-accent-glow"
+            className="rounded-lg bg-accent px-2 py-1 text-xs font-medium text-ink-950 transition hover:bg-accent-glow"
             onClick={startNew}
           >
             + New
@@ -254,7 +254,7 @@ export function NotesPanel() {
             />
           ) : (
             <div
-              className="prose-orvix min-h-0 flex-1 overflow-y-auto rounded-lg bg-ink-900/40 p-3 text-sm leading-relaxed text-ink-100"
+              className="prose-orvix min-h-0 flex-1 overflow-y-auto rounded-lg bg-[#14171d] p-3 text-sm leading-relaxed text-[#dfe3ea]"
               data-testid="note-preview"
               onClick={onRenderedLinkClick}
               onDoubleClick={() => setMode('edit')}

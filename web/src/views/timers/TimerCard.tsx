@@ -51,6 +51,7 @@ export function ProgressRing({
         fill="none"
         stroke="rgba(255,255,255,0.06)"
         strokeWidth={RING_STROKE}
+        className="[[data-theme=light]_&]:stroke-ink-700"
       />
       <circle
         data-ring="progress"
@@ -62,6 +63,8 @@ export function ProgressRing({
         strokeWidth={RING_STROKE}
         strokeLinecap="round"
         strokeDasharray={ringDashArray(progress)}
+        // A round cap would draw a dot for an arc of no length.
+        strokeOpacity={progress > 0 ? 1 : 0}
         transform={`rotate(-90 ${centre} ${centre})`}
         style={{ transition: 'stroke-dasharray 250ms linear' }}
       />
@@ -73,7 +76,7 @@ export function ProgressRing({
         fontSize={26}
         fontWeight={600}
         fill="#e3e6ec"
-        className="tnum"
+        className="tnum [[data-theme=light]_&]:fill-ink-100"
       >
         {formatDuration(remainingMs)}
       </text>
