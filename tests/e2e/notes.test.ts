@@ -16,9 +16,12 @@ declare global {
   }
 }
 
-async function openMain(): Promise<AppPage> {
-  const app = await AppPage.open(browser(), program(), () => {
-    window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
+async function openMain(clockAt?: number): Promise<AppPage> {
+  const app = await AppPage.open(browser(), program(), {
+    init: () => {
+      window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
+    },
+    clockAt,
   });
   await app.layoutShown();
   await app.startupAnswered();
@@ -31,13 +34,19 @@ async function noteList(): Promise<{ id: string; title: string }[]> {
 
 test('a typed note is saved once, outlives a restart, is found by words and meaning, pops out and is deleted', async () => {
   models().synonyms = { fruit: 'apples' };
-  let app = await openMain();
+  // The page's clock stands still while typing, however slowly the keys arrive.
+  let app = await openMain(Date.now());
   let panel = app.region('NotesPanel');
-  await panel.getByLabel('Note title').click();
-  await app.page.keyboard.type('Groceries', { delay: 15 });
-  await panel.getByLabel('Note body').click();
-  await app.page.keyboard.type('apples and pears', { delay: 15 });
+  await app.page.clock.pauseAt(Date.now() + 1_000);
+  await panel.getByLabel('Note title').focus();
+  await app.page.keyboard.type('Groceries');
+  await app.page.keyboard.press('Tab');
+  await app.page.keyboard.type('apples and pears');
+  await app.page.clock.runFor(200);
+  expect(app.calls.filter((c) => c.cmd === 'note_save')).toEqual([]);
+  await app.page.clock.runFor(100);
   await panel.getByText(/^Saved · /).waitFor({ timeout: 10_000 });
+  await app.page.clock.runFor(1_000);
   const saves = app.calls.filter((c) => c.cmd === 'note_save');
   expect(saves.map((c) => c.args)).toEqual([
     { args: expect.objectContaining({ title: 'Groceries', body: 'apples and pears' }) },
@@ -45,7 +54,9 @@ test('a typed note is saved once, outlives a restart, is found by words and mean
   expect((saves[0].args as { args: Record<string, unknown> }).args).not.toHaveProperty('id');
   const [saved] = await noteList();
   expect(saved.title).toBe('Groceries');
-  expect(app.emitted('note:saved')).toEqual([{ event: 'note:saved', payload: { id: saved.id, src: 'main' } }]);
+  await expect
+    .poll(() => app.emitted('note:saved'))
+    .toEqual([{ event: 'note:saved', payload: { id: saved.id, src: 'main' } }]);
 
   await program().restart();
   app = await openMain();
@@ -113,7 +124,7 @@ test('a hostile note renders harmlessly, and its links leave the main window whe
   expect(saved.ok).toBe(true);
   const app = await openMain();
   const panel = app.region('NotesPanel');
-  await panel.getByRole('navigation', { name: 'All notes' }).getByRole('button', { name: 'Hostile' }).click();
+  await panel.getByRole('navigation', { name: 'All notes' }).getByRole('button', { name: 'Hostile', exact: true }).click();
   await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe(HOSTILE);
   await panel.getByRole('button', { name: 'View' }).click();
   const preview = panel.locator('.prose-orvix');
@@ -129,14 +140,16 @@ test('a hostile note renders harmlessly, and its links leave the main window whe
 
   const home = app.page.url();
   for (const name of ['js link', 'relative link', 'data link']) {
-    await preview.getByRole('link', { name }).click();
+    // A link whose address was removed is no link any more, but it is still there to click.
+    await preview.locator('a', { hasText: name }).click();
     await app.page.waitForTimeout(200);
     expect(app.page.url(), name).toBe(home);
   }
   const popup = app.context.waitForEvent('page');
   await preview.getByRole('link', { name: 'web link' }).click();
   const opened = await popup;
-  expect(opened.url()).toMatch(/example\.org|about:blank/);
+  // A tab of its own, with no hold on this page (the harness keeps it off the network).
+  await expect.poll(() => app.refused).toContain('https://example.org/page');
   expect(await opened.evaluate(() => window.opener)).toBeNull();
   await app.page.waitForTimeout(200);
   expect(app.page.url()).toBe(home);
