@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api, type Id, type NoteSummary } from '../../api';
 import { emit, listen, onFlush } from '../../host';
 import { onRenderedLinkClick, renderMarkdown } from '../../lib/markdown';
@@ -119,13 +119,18 @@ export function NotesPanel() {
     api.openSticky(view.openId).catch((e: unknown) => console.warn('open sticky', e));
   };
 
-  const remove = (note: NoteSummary) => {
-    if (!window.confirm(deleteQuestion(note.title))) return;
-    editor.deleteNote(note.id).catch((e: unknown) => {
-      console.warn('[NotesPanel] deleteNote failed:', e);
-      window.alert(`Could not delete note: ${String(e)}`);
-    });
-  };
+  // Stable, so that typing does not render the list again.
+  const remove = useCallback(
+    (note: NoteSummary) => {
+      if (!window.confirm(deleteQuestion(note.title))) return;
+      editor.deleteNote(note.id).catch((e: unknown) => {
+        console.warn('[NotesPanel] deleteNote failed:', e);
+        window.alert(`Could not delete note: ${String(e)}`);
+      });
+    },
+    [editor],
+  );
+  const openNote = useCallback((id: Id) => void editor.open(id), [editor]);
 
   let status: string;
   if (view.saveError !== null) status = `Not saved: ${view.saveError}`;
@@ -265,7 +270,7 @@ export function NotesPanel() {
             <NoteList
               notes={workspaceNotes}
               openId={view.openId}
-              onOpen={(id) => void editor.open(id)}
+              onOpen={openNote}
               onDelete={remove}
             />
           )}
@@ -275,7 +280,7 @@ export function NotesPanel() {
   );
 }
 
-function NoteList({
+const NoteList = memo(function NoteList({
   notes,
   openId,
   onOpen,
@@ -333,4 +338,4 @@ function NoteList({
       </ul>
     </nav>
   );
-}
+});

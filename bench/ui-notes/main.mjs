@@ -1,0 +1,277 @@
+// The notes panel in the real program against bare pages in the same browser:
+//  1. keystroke-to-paint latency while typing into a 100 KB note, against a bare textarea of the
+//     same text;
+//  2. the time until the notes list is shown with 10,000 notes stored, against a bare page that
+//     lists the same 10,000 titles.
+// Prints both medians and their ratios. Not a test: it never fails on speed.
+//
+//   node bench/ui-notes/main.mjs [--keys N] [--notes N]
+//
+// ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { Agent, request } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('../../', import.meta.url));
+const require = createRequire(join(root, 'web/package.json'));
+const { chromium } = require('playwright-core');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? Number(process.argv[i + 1]) : fallback;
+}
+const KEYS = option('--keys', 60);
+const NOTES = option('--notes', 10_000);
+const RUNS = 5;
+const NOTE_BYTES = 100 * 1024;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// The program on its loopback browser host, in directories of its own.
+async function startProgram() {
+  const identifier = JSON.parse(readFileSync(join(root, 'config/app.json'), 'utf8')).identifier;
+  const home = mkdtempSync(join(tmpdir(), 'orvix-bench-'));
+  const dataDir = join(home, 'data', identifier);
+  mkdirSync(dataDir, { recursive: true });
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  const binary = process.env.ORVIX_BINARY || join(root, 'build/release/app/orvix');
+  const child = spawn(binary, [], {
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      ORVIX_HOST: 'web',
+      ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
+      SDL_AUDIODRIVER: 'dummy',
+      NO_COLOR: '1',
+    },
+    stdio: 'ignore',
+  });
+  const hostFile = join(dataDir, 'web-host.json');
+  let host = null;
+  for (let waited = 0; !host; waited += 50) {
+    if (waited > 60_000) throw new Error('the program did not start');
+    try {
+      host = JSON.parse(readFileSync(hostFile, 'utf8'));
+    } catch {
+      await sleep(50);
+    }
+  }
+  const agent = new Agent({ keepAlive: true, maxSockets: 8 });
+  const invoke = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const body = JSON.stringify({ cmd, args, label: 'main' });
+      const req = request(
+        {
+          host: '127.0.0.1',
+          port: host.port,
+          path: '/ipc/invoke',
+          method: 'POST',
+          agent,
+          headers: {
+            Authorization: `Bearer ${host.token}`,
+            'Content-Type': 'application/json',
+            'Content-Length': Buffer.byteLength(body),
+          },
+        },
+        (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (chunk) => (text += chunk));
+          res.on('end', () => {
+            const envelope = JSON.parse(text);
+            if (envelope.ok) resolve(envelope.value);
+            else reject(new Error(`${cmd}: ${envelope.error}`));
+          });
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  const pageUrl = `${host.url.replace(/\/$/, '')}/?token=${host.token}`;
+  const stop = async () => {
+    agent.destroy();
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.on('exit', resolve));
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { invoke, pageUrl, stop };
+}
+
+// A 100 KB Markdown note of ordinary lines.
+function bigNote() {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < NOTE_BYTES; i++) {
+    const line = `- item ${i}: the quick brown fox jumps over the lazy dog, **again** and \`again\``;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  return lines.join('\n').slice(0, NOTE_BYTES);
+}
+
+// Installed in each page: the time from a key's keydown to the frame after its input was handled.
+function installLatencyProbe() {
+  window.__latencies = [];
+  let down = 0;
+  document.addEventListener('keydown', () => (down = performance.now()), true);
+  document.addEventListener(
+    'input',
+    () => {
+      const start = down;
+      requestAnimationFrame(() =>
+        setTimeout(() => window.__latencies.push(performance.now() - start), 0),
+      );
+    },
+    true,
+  );
+}
+
+async function typeInto(page, selector) {
+  await page.evaluate(installLatencyProbe);
+  await page.focus(selector);
+  await page.evaluate((sel) => {
+    const field = document.querySelector(sel);
+    field.setSelectionRange(field.value.length, field.value.length);
+  }, selector);
+  for (let i = 0; i < KEYS; i++) {
+    await page.keyboard.press(i % 10 === 9 ? 'Space' : 'KeyA');
+    await page.waitForFunction((n) => window.__latencies.length >= n, i + 1);
+  }
+  const latencies = await page.evaluate(() => window.__latencies);
+  return median(latencies.slice(5));
+}
+
+async function newPage(browser, init) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    const { protocol, hostname } = new URL(url);
+    if (protocol === 'data:' || protocol === 'about:' || hostname === '127.0.0.1') return route.continue();
+    return route.abort('blockedbyclient');
+  });
+  if (init) await context.addInitScript(init);
+  return { context, page: await context.newPage() };
+}
+
+const tourSeen = () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
+
+async function typingBench(browser, program) {
+  const body = bigNote();
+  await program.invoke('note_save', { args: { title: 'Big note', body } });
+  const orvix = [];
+  const bare = [];
+  for (let run = 0; run < RUNS; run++) {
+    {
+      const { context, page } = await newPage(browser, tourSeen);
+      await page.goto(program.pageUrl);
+      await page.waitForFunction(
+        (n) => (document.querySelector('textarea[aria-label="Note body"]')?.value.length ?? 0) >= n,
+        body.length,
+        { timeout: 60_000 },
+      );
+      orvix.push(await typeInto(page, 'textarea[aria-label="Note body"]'));
+      await context.close();
+    }
+    {
+      const { context, page } = await newPage(browser);
+      await page.setContent(
+        '<!doctype html><meta charset="utf-8"><body style="margin:0"><textarea id="t" spellcheck="false" style="width:360px;height:600px;font-family:monospace;font-size:13px"></textarea>',
+      );
+      await page.evaluate((text) => (document.getElementById('t').value = text), body);
+      bare.push(await typeInto(page, '#t'));
+      await context.close();
+    }
+    // The panel saves the note it typed into; put the note back for the next run.
+    await sleep(400);
+    const [note] = await program.invoke('note_list');
+    await program.invoke('note_save', { args: { id: note.id, title: 'Big note', body } });
+  }
+  return { orvix: median(orvix), bare: median(bare) };
+}
+
+async function listBench(browser, program) {
+  const existing = await program.invoke('note_list');
+  for (const note of existing) await program.invoke('note_delete', { id: note.id });
+  const titles = Array.from({ length: NOTES }, (_, i) => `Note number ${i + 1}`);
+  for (let i = 0; i < titles.length; i += 16) {
+    await Promise.all(
+      titles.slice(i, i + 16).map((title) => program.invoke('note_save', { args: { title, body: `body of ${title}` } })),
+    );
+  }
+  const orvix = [];
+  const bare = [];
+  for (let run = 0; run < RUNS; run++) {
+    {
+      const { context, page } = await newPage(browser, tourSeen);
+      await page.goto(program.pageUrl);
+      const shown = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const check = () => {
+              if (document.querySelector('nav[aria-label="All notes"] li')) {
+                requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+                return true;
+              }
+              return false;
+            };
+            if (check()) return;
+            const observer = new MutationObserver(() => {
+              if (check()) observer.disconnect();
+            });
+            observer.observe(document.body, { childList: true, subtree: true });
+          }),
+      );
+      orvix.push(shown);
+      await context.close();
+    }
+    {
+      const { context, page } = await newPage(browser);
+      const html = `<!doctype html><meta charset="utf-8"><body><ul id="l"></ul><script>
+        const titles = ${JSON.stringify(titles)};
+        const list = document.getElementById('l');
+        for (const t of titles) { const li = document.createElement('li'); li.textContent = t; list.appendChild(li); }
+        requestAnimationFrame(() => setTimeout(() => (window.__shown = performance.now()), 0));
+      </script>`;
+      await page.goto(`data:text/html;charset=utf-8,${encodeURIComponent(html)}`);
+      await page.waitForFunction(() => window.__shown !== undefined);
+      bare.push(await page.evaluate(() => window.__shown));
+      await context.close();
+    }
+  }
+  return { orvix: median(orvix), bare: median(bare) };
+}
+
+const program = await startProgram();
+const browser = await chromium.launch({
+  executablePath: process.env.ORVIX_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+});
+try {
+  const typing = await typingBench(browser, program);
+  console.log(
+    `typing into a ${NOTE_BYTES / 1024} KB note, keystroke to paint (median of ${RUNS} runs of ${KEYS} keys):`,
+  );
+  console.log(`  orvix ${typing.orvix.toFixed(1)} ms, bare textarea ${typing.bare.toFixed(1)} ms`);
+  console.log(`  ratio ${(typing.orvix / typing.bare).toFixed(2)} (goal <= 1.5)`);
+  const list = await listBench(browser, program);
+  console.log(`notes list with ${NOTES} notes, from navigation to the list painted (median of ${RUNS}):`);
+  console.log(`  orvix ${list.orvix.toFixed(1)} ms, bare list ${list.bare.toFixed(1)} ms`);
+  console.log(`  ratio ${(list.orvix / list.bare).toFixed(2)} (goal <= 2)`);
+} finally {
+  await browser.close();
+  await program.stop();
+}
