@@ -102,6 +102,22 @@ describe('the open note', () => {
     ]);
   });
 
+  it('sends what is waiting at once when the window is hidden', async () => {
+    put('a', 'Alpha', '');
+    await mount();
+    fireEvent.change(body(), { target: { value: 'hide me' } });
+    const state = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    // Well before the 250 ms pause is over.
+    await settle();
+    expect(fake.commands('note_save').map((r) => r.args)).toEqual([
+      { args: { id: 'a', title: 'Alpha', body: 'hide me', workspace_id: 'ws1' } },
+    ]);
+    state.mockRestore();
+  });
+
   it('says the note is not saved, with the program\'s error, while a save fails', async () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
