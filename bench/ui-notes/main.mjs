@@ -28,6 +28,7 @@ const KEYS = option('--keys', 60);
 const NOTES = option('--notes', 10_000);
 const RUNS = 5;
 const NOTE_BYTES = 100 * 1024;
+const BARE_URL = 'http://127.0.0.1:9/bare-list.html';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => {
@@ -245,7 +246,10 @@ async function listBench(browser, program) {
         for (const t of titles) { const li = document.createElement('li'); li.textContent = t; list.appendChild(li); }
         requestAnimationFrame(() => setTimeout(() => (window.__shown = performance.now()), 0));
       </script>`;
-      await page.goto(`data:text/html;charset=utf-8,${encodeURIComponent(html)}`);
+      // Served like the program's page, over loopback HTTP (a data: address this large is slow
+      // to parse by itself).
+      await page.route(BARE_URL, (route) => route.fulfill({ body: html, contentType: 'text/html; charset=utf-8' }));
+      await page.goto(BARE_URL);
       await page.waitForFunction(() => window.__shown !== undefined);
       bare.push(await page.evaluate(() => window.__shown));
       await context.close();
