@@ -1,7 +1,7 @@
 // The command client: one method per native command. Each method makes exactly one call and hands
 // back its promise untouched (no conversion, caching, time-out or retry); errors reach the caller
 // as the native text. Task and habit changes are announced to every window after they succeed.
-import { emit, invoke } from '../host';
+import { emit, invoke, listen } from '../host';
 import type * as T from './types';
 
 export type * from './types';
@@ -121,10 +121,40 @@ export const aiApi = {
   setEndpoint: (endpoint: string) => invoke<T.AiSettings>('ai_set_endpoint', { endpoint }),
   history: (limit = 20) => invoke<T.AiExchange[]>('ai_history', { limit }),
   cancel: (requestId: string) => invoke<boolean>('ai_cancel', { requestId }),
-  // The streamed ask comes with the Ask pane, which owns its request ids and chunk handling.
-  ask: (_prompt: string, _options?: T.AskOptions): Promise<string> =>
-    Promise.reject(new Error('aiApi.ask is not built yet')),
+  ask,
 };
+
+// Asks the assistant and streams its answer: every "ai:chunk" of this request goes to `onChunk`
+// until the command answers or the signal aborts; resolves with the whole answer text.
+async function ask(prompt: string, options: T.AskOptions = {}): Promise<string> {
+  const { includeContext = true, signal, onChunk } = options;
+  const requestId = crypto.randomUUID();
+  let listening = true;
+  const unlisten = await listen<T.AiChunk>('ai:chunk', ({ payload }) => {
+    if (listening && payload?.request_id === requestId) onChunk?.(payload.delta);
+  });
+  const stopListening = () => {
+    if (!listening) return;
+    listening = false;
+    unlisten();
+  };
+  // The cancel may reach the program before the ask does; the program keeps it for the ask.
+  const abort = () => {
+    invoke<boolean>('ai_cancel', { requestId }).catch(() => {});
+    stopListening();
+  };
+  if (signal?.aborted) abort();
+  else signal?.addEventListener('abort', abort, { once: true });
+  try {
+    const result = await invoke<T.AskResult>('ai_ask', {
+      args: { request_id: requestId, prompt, include_context: includeContext },
+    });
+    return result.text;
+  } finally {
+    signal?.removeEventListener('abort', abort);
+    stopListening();
+  }
+}
 
 // Logs a rejection that the caller does not handle itself, so that fire-and-forget calls never
 // end as unhandled rejections: `api.audioTest().catch(logRejection('[settings]'))`.

@@ -273,8 +273,30 @@ export interface HabitStatsArgs {
   today: string;
 }
 
+export interface AskResult {
+  request_id: string;
+  text: string;
+}
+
+// Payload of "ai:chunk": one piece of a streaming answer.
+export interface AiChunk {
+  request_id: string;
+  delta: string;
+}
+
+// Payload of "ai:done": the end of an answer's stream.
+export interface AiDone {
+  request_id: string;
+  text: string;
+  cancelled: boolean;
+  model: string;
+}
+
 export interface AskOptions {
+  // Whether the user's current work goes with the question (true when not given).
   includeContext?: boolean;
+  // Aborting it cancels the ask and stops its pieces at once.
   signal?: AbortSignal;
-  onDelta?: (delta: string) => void;
+  // Called with each piece of the answer, in order of arrival.
+  onChunk?: (delta: string) => void;
 }

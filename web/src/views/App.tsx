@@ -1,10 +1,14 @@
 import { useEffect } from 'react';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { AskOrvix } from './ask/AskOrvix';
+import { CommandBar } from './commandbar/CommandBar';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
 import { NotesPanel } from './notes/NotesPanel';
+import { CommandPalette } from './palette/CommandPalette';
 import { Region } from './Region';
+import { TimelineBar } from './timeline/TimelineBar';
 import { TimerStage } from './timers/TimerStage';
 
 export const TIMER_POLL_MS = 250;
@@ -36,9 +40,6 @@ function onGlobalKey(e: KeyboardEvent) {
 
 function Overlays() {
   const paletteOpen = usePaletteStore((s) => s.open);
-  const setPalette = usePaletteStore((s) => s.set);
-  const asking = usePaletteStore((s) => s.askPrompt !== null);
-  const closeAsk = usePaletteStore((s) => s.closeAsk);
   const settingsOpen = useSettingsStore((s) => s.open);
   const setSettings = useSettingsStore((s) => s.setOpen);
   const habitsOpen = useHabitsPaneStore((s) => s.open);
@@ -50,14 +51,13 @@ function Overlays() {
     <>
       {paletteOpen && (
         <Region scope="CommandPalette">
-          <OverlayFrame title="Command palette" onClose={() => setPalette(false)} />
+          <CommandPalette />
         </Region>
       )}
-      {asking && (
-        <Region scope="AskOrvix">
-          <OverlayFrame title="Ask Orvix" onClose={closeAsk} />
-        </Region>
-      )}
+      {/* Mounted for the page's life: an answer streams on while the pane is closed. */}
+      <Region scope="AskOrvix">
+        <AskOrvix />
+      </Region>
       <Region scope="KeyboardCheatsheet">
         <KeyboardCheatsheet />
       </Region>
@@ -112,7 +112,9 @@ export function App() {
 
   return (
     <div className="bg-grid flex h-screen w-screen flex-col bg-ink-950 text-ink-100">
-      <Region scope="CommandBar" className="glass h-12 shrink-0 border-x-0 border-t-0" />
+      <Region scope="CommandBar" className="glass relative z-20 h-12 shrink-0 border-x-0 border-t-0">
+        <CommandBar />
+      </Region>
       <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
         <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl" />
         <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
@@ -122,7 +124,9 @@ export function App() {
           <NotesPanel />
         </Region>
       </div>
-      <Region scope="TimelineBar" className="glass mt-3 h-10 shrink-0 border-x-0 border-b-0" />
+      <Region scope="TimelineBar" className="shrink-0 p-3">
+        <TimelineBar />
+      </Region>
       <Overlays />
     </div>
   );

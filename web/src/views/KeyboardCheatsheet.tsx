@@ -1,4 +1,8 @@
 import { Fragment, useEffect, useState } from 'react';
+import { useOverlayLayer } from '../lib/overlayStack';
+
+// The sheet's z-layer (z-50), above the panes.
+const SHEET_Z = 50;
 
 export interface CheatsheetGroup {
   title: string;
@@ -64,13 +68,13 @@ export function KeyboardCheatsheet() {
       if (e.key === '?' && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         setOpen((o) => !o);
-      } else if (e.key === 'Escape') {
-        setOpen(false);
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+  // Escape closes the sheet when it is the topmost overlay.
+  useOverlayLayer(open, () => setOpen(false), SHEET_Z);
 
   if (!open) return null;
   return (

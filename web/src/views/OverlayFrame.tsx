@@ -1,7 +1,8 @@
-import { useEffect, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { OVERLAY_Z, useOverlayLayer } from '../lib/overlayStack';
 
 // The frame of an overlay of the main window: a card over a dimmed backdrop, closed by its button
-// or by Escape.
+// or by Escape (when it is the topmost overlay).
 export function OverlayFrame({
   title,
   onClose,
@@ -11,13 +12,7 @@ export function OverlayFrame({
   onClose: () => void;
   children?: ReactNode;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useOverlayLayer(true, onClose, OVERLAY_Z);
 
   return (
     <div className="fixed inset-0 z-40 flex animate-fade-in items-start justify-center bg-ink-950/60 pt-[12vh]">

@@ -1,0 +1,63 @@
+// Escape belongs to the topmost open overlay of the window, and to it alone. Every open overlay
+// joins the stack with its Escape handler (and its z-layer, the same number as its CSS z-index);
+// one window listener, in the capture phase, hands each Escape press to the top layer and keeps
+// it from every other listener. The top layer is the one with the highest z-layer, and among
+// layers of one z-layer the one that opened last.
+import { useEffect, useRef } from 'react';
+
+export const OVERLAY_Z = 40;
+
+interface Layer {
+  order: number;
+  z: number;
+  onEscape: () => void;
+}
+
+const layers: Layer[] = [];
+let opened = 0;
+
+function topLayer(): Layer | undefined {
+  let top: Layer | undefined;
+  for (const layer of layers) {
+    if (!top || layer.z > top.z || (layer.z === top.z && layer.order > top.order)) top = layer;
+  }
+  return top;
+}
+
+function onKeyDown(e: KeyboardEvent): void {
+  if (e.key !== 'Escape') return;
+  const top = topLayer();
+  if (!top) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  top.onEscape();
+}
+
+// Puts a layer on the stack; returns its removal (calling it again does nothing).
+export function pushOverlay(onEscape: () => void, z = OVERLAY_Z): () => void {
+  const layer: Layer = { order: ++opened, z, onEscape };
+  if (layers.length === 0) window.addEventListener('keydown', onKeyDown, true);
+  layers.push(layer);
+  return () => {
+    const i = layers.indexOf(layer);
+    if (i < 0) return;
+    layers.splice(i, 1);
+    if (layers.length === 0) window.removeEventListener('keydown', onKeyDown, true);
+  };
+}
+
+// Keeps the component's overlay on the stack while `open` is true. The handler may change from
+// render to render; the layer keeps its place.
+export function useOverlayLayer(open: boolean, onEscape: () => void, z = OVERLAY_Z): void {
+  const handler = useRef(onEscape);
+  handler.current = onEscape;
+  useEffect(() => {
+    if (!open) return;
+    return pushOverlay(() => handler.current(), z);
+  }, [open, z]);
+}
+
+// The number of layers on the stack (for tests).
+export function overlayDepth(): number {
+  return layers.length;
+}

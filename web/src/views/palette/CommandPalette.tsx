@@ -1,0 +1,185 @@
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { useOverlayLayer } from '../../lib/overlayStack';
+import { useAppStore } from '../../store/app';
+import { usePaletteStore } from '../../store/overlays';
+import { useThemeStore } from '../../theme/theme';
+import { buildActions, rankActions, type PaletteAction } from './actions';
+
+export const PALETTE_Z = 50;
+
+function KeyCap({ children }: { children: string }) {
+  return (
+    <kbd className="rounded border border-ink-600 bg-ink-800 px-1 py-px font-mono text-[10px] text-ink-300">
+      {children}
+    </kbd>
+  );
+}
+
+// Runs a row after the palette has closed; a failure is only logged.
+async function runAction(action: PaletteAction): Promise<void> {
+  usePaletteStore.getState().set(false);
+  try {
+    await action.run();
+  } catch (error) {
+    console.error('palette action failed', error);
+  }
+}
+
+// The command palette: every action of the window, filtered and ranked by what is typed.
+export function CommandPalette() {
+  const open = usePaletteStore((s) => s.open);
+  const setOpen = usePaletteStore((s) => s.set);
+  const sources = useAppStore(
+    useShallow((s) => ({
+      workspaces: s.workspaces,
+      active: s.active,
+      timers: s.timers,
+      notes: s.notes,
+      tasks: s.tasks,
+      audio: s.audio,
+    })),
+  );
+  const theme = useThemeStore((s) => s.theme);
+
+  const [query, setQuery] = useState('');
+  const [selected, setSelected] = useState(0);
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  const listRef = useRef<HTMLDivElement | null>(null);
+
+  const rows = useMemo(
+    () => rankActions(buildActions({ ...sources, theme }, query), query),
+    [sources, theme, query],
+  );
+
+  // Each opening starts afresh, with the query field focused.
+  useEffect(() => {
+    if (!open) return;
+    setQuery('');
+    setSelected(0);
+    const frame = requestAnimationFrame(() => inputRef.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+
+  // The selection stays on a row when the list gets shorter.
+  useEffect(() => {
+    setSelected((i) => Math.min(i, Math.max(0, rows.length - 1)));
+  }, [rows.length]);
+
+  useEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
+    row?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected, rows]);
+
+  useOverlayLayer(open, () => setOpen(false), PALETTE_Z);
+
+  if (!open) return null;
+
+  const runAt = (index: number) => {
+    const action = rows[index];
+    if (action) void runAction(action);
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      setSelected((i) => Math.min(i + 1, Math.max(0, rows.length - 1)));
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      setSelected((i) => Math.max(i - 1, 0));
+    } else if (e.key === 'Tab') {
+      e.preventDefault();
+      setSelected((i) => (rows.length === 0 ? 0 : (i + 1) % rows.length));
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      runAt(selected);
+    }
+  };
+
+  return (
+    <div
+      className="fixed inset-0 z-50 flex animate-[fade-in_0.12s_ease-out] items-start justify-center bg-ink-950/60 pt-[12vh] backdrop-blur-sm"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) setOpen(false);
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label="Command palette"
+        onKeyDown={onKeyDown}
+        className="glass flex w-[640px] max-w-[92vw] animate-sheet-in flex-col overflow-hidden rounded-2xl shadow-2xl"
+      >
+        <div className="hairline flex items-center gap-3 border-x-0 border-t-0 px-4 py-3">
+          <span className="text-ink-400">⌘</span>
+          <input
+            ref={inputRef}
+            value={query}
+            aria-label="Search actions"
+            placeholder="Type to search timers, tasks, notes, workspaces…"
+            onChange={(e) => {
+              setQuery(e.target.value);
+              setSelected(0);
+            }}
+            className="min-w-0 flex-1 bg-transparent text-sm text-ink-100 placeholder:text-ink-500 focus:outline-none"
+          />
+          <KeyCap>Esc</KeyCap>
+        </div>
+
+        <div ref={listRef} role="listbox" aria-label="Actions" className="max-h-[50vh] overflow-y-auto py-1.5">
+          {rows.length === 0 ? (
+            <p className="px-4 py-6 text-center text-xs text-ink-400">No matches. Press Esc to dismiss.</p>
+          ) : (
+            rows.map((action, index) => {
+              const heading = index === 0 || rows[index - 1].group !== action.group;
+              const isSelected = index === selected;
+              return (
+                <div key={action.id}>
+                  {heading && (
+                    <div className="px-4 pb-1 pt-2 text-[10px] font-semibold uppercase tracking-wider text-ink-500">
+                      {action.group}
+                    </div>
+                  )}
+                  <div
+                    role="option"
+                    aria-selected={isSelected}
+                    data-index={index}
+                    onMouseMove={() => {
+                      if (!isSelected) setSelected(index);
+                    }}
+                    onClick={() => runAt(index)}
+                    className={
+                      isSelected
+                        ? 'mx-1.5 flex cursor-pointer items-center gap-3 rounded-lg bg-accent/15 px-2.5 py-1.5 text-accent-glow'
+                        : 'mx-1.5 flex cursor-pointer items-center gap-3 rounded-lg px-2.5 py-1.5 text-ink-200'
+                    }
+                  >
+                    <span className="w-4 shrink-0 text-center text-sm">{action.glyph}</span>
+                    <span className="min-w-0 flex-1 truncate text-sm">{action.title}</span>
+                    {action.subtitle && (
+                      <span className="max-w-[200px] shrink-0 truncate text-[11px] text-ink-500">{action.subtitle}</span>
+                    )}
+                  </div>
+                </div>
+              );
+            })
+          )}
+        </div>
+
+        <div className="hairline flex items-center gap-3 border-x-0 border-b-0 px-4 py-2 text-[11px] text-ink-400">
+          <span className="flex items-center gap-1">
+            <KeyCap>↑↓</KeyCap> navigate
+          </span>
+          <span className="flex items-center gap-1">
+            <KeyCap>↵</KeyCap> run
+          </span>
+          <span className="flex items-center gap-1">
+            <KeyCap>Esc</KeyCap> close
+          </span>
+          <span className="ml-auto tnum">
+            {rows.length} action{rows.length === 1 ? '' : 's'}
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}
