@@ -176,7 +176,7 @@ export function CommandPalette() {
             <KeyCap>Esc</KeyCap> close
           </span>
           <span className="ml-auto tnum">
-            {rows.length} action{rows.length === 1 ? '' : 's'}
+            {`${rows.length} action${rows.length === 1 ? '' : 's'}`}
           </span>
         </div>
       </div>

@@ -1,0 +1,65 @@
+// How the main window's overlays share Escape, and the Ask pane's life across closing.
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { createFakeHost, type FakeHost } from '../host/fake';
+import { useTransport } from '../host';
+import { useAppStore } from '../store/app';
+import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { App, TOUR_SEEN_KEY } from './App';
+
+let fake: FakeHost;
+
+beforeEach(async () => {
+  fake = createFakeHost();
+  fake.page('main');
+  for (const cmd of ['workspace_list', 'timer_list', 'note_list', 'task_list', 'momentum_snapshot', 'events_recent'])
+    fake.answer(cmd, { value: [] });
+  for (const cmd of ['workspace_active', 'audio_state', 'focus_state', 'ai_health', 'get_runtime_info'])
+    fake.answer(cmd, { value: null });
+  fake.answer('timer_tick', { value: { completed: [], timers: [] } });
+  window.localStorage.setItem(TOUR_SEEN_KEY, '1');
+  render(<App />);
+  await act(async () => {});
+});
+
+afterEach(() => {
+  cleanup();
+  useTransport(null);
+  window.localStorage.clear();
+  for (const store of [useAppStore, usePaletteStore, useSettingsStore, useHabitsPaneStore, useTourStore])
+    (store as { setState: (s: unknown, replace: true) => void }).setState(store.getInitialState(), true);
+});
+
+const escape = () =>
+  act(() => {
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  });
+const open = () => screen.queryAllByRole('dialog').map((d) => d.getAttribute('aria-label'));
+
+it('Escape closes only the topmost overlay, one per press', async () => {
+  act(() => useSettingsStore.getState().setOpen(true));
+  act(() => useHabitsPaneStore.getState().show());
+  act(() => usePaletteStore.getState().ask(''));
+  await act(async () => {});
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: '?' }));
+  });
+  expect(open()).toEqual(['Ask Orvix', 'Keyboard shortcuts', 'Settings', 'Habits']);
+  // The sheet opened after the Ask pane on the same layer; the panes lie below both.
+  escape();
+  expect(open()).toEqual(['Ask Orvix', 'Settings', 'Habits']);
+  escape();
+  expect(open()).toEqual(['Settings', 'Habits']);
+  escape();
+  expect(open()).toEqual(['Settings']);
+  escape();
+  expect(open()).toEqual([]);
+});
+
+it('keeps the Ask pane mounted while it is closed', () => {
+  const region = document.querySelector('[data-region="AskOrvix"]');
+  expect(region).not.toBeNull();
+  act(() => usePaletteStore.getState().ask(''));
+  act(() => usePaletteStore.getState().closeAsk());
+  expect(document.querySelector('[data-region="AskOrvix"]')).toBe(region);
+});
