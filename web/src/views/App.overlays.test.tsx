@@ -45,9 +45,10 @@ it('Escape closes only the topmost overlay, one per press', async () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: '?' }));
   });
   expect(open()).toEqual(['Ask Orvix', 'Keyboard shortcuts', 'Settings', 'Habits']);
-  // The sheet opened after the Ask pane on the same layer; the panes lie below both.
+  // The Ask pane lies above the sheet (which opened later), both above the panes, and among
+  // the panes the one opened last is on top.
   escape();
-  expect(open()).toEqual(['Ask Orvix', 'Settings', 'Habits']);
+  expect(open()).toEqual(['Keyboard shortcuts', 'Settings', 'Habits']);
   escape();
   expect(open()).toEqual(['Settings', 'Habits']);
   escape();

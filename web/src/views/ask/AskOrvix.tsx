@@ -5,7 +5,7 @@ import { usePaletteStore } from '../../store/overlays';
 import { relativeTime } from './relativeTime';
 
 export const HISTORY_LIMIT = 30;
-export const ASK_Z = 50;
+export const ASK_Z = 55;
 
 // Where the offline notice sends the user for the model server (shown as text, not a link).
 export const MODEL_SERVER_SITE = 'ollama.com';
@@ -166,7 +166,7 @@ export function AskOrvix() {
 
   return (
     <div
-      className="fixed inset-0 z-50 flex animate-[fade-in_0.12s_ease-out] items-start justify-center bg-ink-950/60 pt-[10vh] backdrop-blur-sm"
+      className="fixed inset-0 z-[55] flex animate-[fade-in_0.12s_ease-out] items-start justify-center bg-ink-950/60 pt-[10vh] backdrop-blur-sm"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) closeAsk();
       }}

@@ -72,109 +72,109 @@ export function FocusPopover() {
       {open &&
         // In the body: the bar's glass surface would hold a fixed layer inside itself.
         createPortal(
-        <>
-          <div className="fixed inset-0 z-30" onClick={() => setOpen(false)} />
-          <div
-            role="dialog"
-            aria-label="Sound, focus, widgets"
-            style={{ top: anchor.top, right: anchor.right }}
-            className="glass fixed z-30 w-72 rounded-xl p-3 shadow-2xl"
-          >
-            <div className="flex items-center justify-between">
-              <SectionLabel>Completion ring</SectionLabel>
-              <button
-                type="button"
-                onClick={() => setMuted(!view.muted).catch(logged)}
-                className={
-                  view.muted
-                    ? 'rounded-md border border-rose-400/40 bg-rose-500/15 px-2 py-0.5 text-[11px] font-medium text-rose-300'
-                    : 'rounded-md border border-emerald-400/40 bg-emerald-500/15 px-2 py-0.5 text-[11px] font-medium text-emerald-300'
-                }
-              >
-                {view.muted ? 'Muted' : 'On'}
-              </button>
-            </div>
-            <input
-              type="range"
-              min={0}
-              max={100}
-              step={1}
-              value={view.percent}
-              disabled={view.audioDisabled}
-              aria-label="Completion volume"
-              onChange={(e) => setVolume(Math.round(Number(e.target.value)) / 100).catch(logged)}
-              className="mt-2.5 w-full cursor-pointer accent-[rgb(var(--accent))] disabled:cursor-not-allowed disabled:opacity-40"
-            />
-            <div className="mt-1 flex items-center justify-between">
-              <span className="tnum text-[11px] text-ink-300">{view.volumeLine}</span>
-              <button
-                type="button"
-                disabled={view.audioDisabled}
-                onClick={() => testAudio().catch(logged)}
-                className="hairline rounded-md px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide text-ink-200 hover:bg-ink-800 disabled:cursor-not-allowed disabled:opacity-40"
-              >
-                Test
-              </button>
-            </div>
-            <div className="mt-2 flex flex-wrap gap-1">
-              {completionSounds.map(({ id, label }) => (
+          <>
+            <div className="fixed inset-0 z-30" onClick={() => setOpen(false)} />
+            <div
+              role="dialog"
+              aria-label="Sound, focus, widgets"
+              style={{ top: anchor.top, right: anchor.right }}
+              className="glass fixed z-30 w-72 rounded-xl p-3 shadow-2xl"
+            >
+              <div className="flex items-center justify-between">
+                <SectionLabel>Completion ring</SectionLabel>
                 <button
-                  key={id}
                   type="button"
-                  disabled={view.audioDisabled}
-                  aria-pressed={audio?.sound === id}
-                  title={`Use the “${label}” completion sound (plays a preview)`}
-                  onClick={() =>
-                    setSound(id)
-                      .then(() => testAudio())
-                      .catch(logged)
-                  }
+                  onClick={() => setMuted(!view.muted).catch(logged)}
                   className={
-                    audio?.sound === id
-                      ? 'rounded-md border border-accent/50 bg-accent/20 px-2 py-0.5 text-[11px] text-accent-glow disabled:cursor-not-allowed disabled:opacity-40'
-                      : 'hairline rounded-md px-2 py-0.5 text-[11px] text-ink-300 hover:bg-ink-800 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40'
+                    view.muted
+                      ? 'rounded-md border border-rose-400/40 bg-rose-500/15 px-2 py-0.5 text-[11px] font-medium text-rose-300'
+                      : 'rounded-md border border-emerald-400/40 bg-emerald-500/15 px-2 py-0.5 text-[11px] font-medium text-emerald-300'
                   }
                 >
-                  {label}
+                  {view.muted ? 'Muted' : 'On'}
                 </button>
-              ))}
-            </div>
-
-            <div className="hairline my-3 border-x-0 border-b-0" />
-            <div className="flex items-center justify-between gap-3">
-              <div className="flex flex-col">
-                <SectionLabel>Do not disturb</SectionLabel>
-                <span className="mt-0.5 text-[11px] text-ink-400">
-                  {view.dndSupported ? 'GNOME notification banners' : 'Not supported on this desktop'}
-                </span>
               </div>
+              <input
+                type="range"
+                min={0}
+                max={100}
+                step={1}
+                value={view.percent}
+                disabled={view.audioDisabled}
+                aria-label="Completion volume"
+                onChange={(e) => setVolume(Math.round(Number(e.target.value)) / 100).catch(logged)}
+                className="mt-2.5 w-full cursor-pointer accent-[rgb(var(--accent))] disabled:cursor-not-allowed disabled:opacity-40"
+              />
+              <div className="mt-1 flex items-center justify-between">
+                <span className="tnum text-[11px] text-ink-300">{view.volumeLine}</span>
+                <button
+                  type="button"
+                  disabled={view.audioDisabled}
+                  onClick={() => testAudio().catch(logged)}
+                  className="hairline rounded-md px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide text-ink-200 hover:bg-ink-800 disabled:cursor-not-allowed disabled:opacity-40"
+                >
+                  Test
+                </button>
+              </div>
+              <div className="mt-2 flex flex-wrap gap-1">
+                {completionSounds.map(({ id, label }) => (
+                  <button
+                    key={id}
+                    type="button"
+                    disabled={view.audioDisabled}
+                    aria-pressed={audio?.sound === id}
+                    title={`Use the “${label}” completion sound (plays a preview)`}
+                    onClick={() =>
+                      setSound(id)
+                        .then(() => testAudio())
+                        .catch(logged)
+                    }
+                    className={
+                      audio?.sound === id
+                        ? 'rounded-md border border-accent/50 bg-accent/20 px-2 py-0.5 text-[11px] text-accent-glow disabled:cursor-not-allowed disabled:opacity-40'
+                        : 'hairline rounded-md px-2 py-0.5 text-[11px] text-ink-300 hover:bg-ink-800 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40'
+                    }
+                  >
+                    {label}
+                  </button>
+                ))}
+              </div>
+
+              <div className="hairline my-3 border-x-0 border-b-0" />
+              <div className="flex items-center justify-between gap-3">
+                <div className="flex flex-col">
+                  <SectionLabel>Do not disturb</SectionLabel>
+                  <span className="mt-0.5 text-[11px] text-ink-400">
+                    {view.dndSupported ? 'GNOME notification banners' : 'Not supported on this desktop'}
+                  </span>
+                </div>
+                <button
+                  type="button"
+                  aria-label="Do not disturb"
+                  disabled={!view.dndSupported}
+                  onClick={() => setDnd(!view.dndOn).catch(logged)}
+                  className={
+                    view.dndOn
+                      ? 'rounded-md border border-amber-400/40 bg-amber-500/15 px-2 py-0.5 text-[11px] font-medium text-amber-300 disabled:cursor-not-allowed disabled:opacity-40'
+                      : 'hairline rounded-md px-2 py-0.5 text-[11px] font-medium text-ink-300 disabled:cursor-not-allowed disabled:opacity-40'
+                  }
+                >
+                  {view.dndOn ? 'On' : 'Off'}
+                </button>
+              </div>
+
+              <div className="hairline my-3 border-x-0 border-b-0" />
               <button
                 type="button"
-                aria-label="Do not disturb"
-                disabled={!view.dndSupported}
-                onClick={() => setDnd(!view.dndOn).catch(logged)}
-                className={
-                  view.dndOn
-                    ? 'rounded-md border border-amber-400/40 bg-amber-500/15 px-2 py-0.5 text-[11px] font-medium text-amber-300 disabled:cursor-not-allowed disabled:opacity-40'
-                    : 'hairline rounded-md px-2 py-0.5 text-[11px] font-medium text-ink-300 disabled:cursor-not-allowed disabled:opacity-40'
-                }
+                onClick={() => api.openTimerWidget().catch(logged)}
+                className="w-full rounded-lg bg-accent px-3 py-1.5 text-xs font-semibold text-ink-950 hover:bg-accent-glow"
               >
-                {view.dndOn ? 'On' : 'Off'}
+                Pop up timer widget
               </button>
             </div>
-
-            <div className="hairline my-3 border-x-0 border-b-0" />
-            <button
-              type="button"
-              onClick={() => api.openTimerWidget().catch(logged)}
-              className="w-full rounded-lg bg-accent px-3 py-1.5 text-xs font-semibold text-ink-950 hover:bg-accent-glow"
-            >
-              Pop up timer widget
-            </button>
-          </div>
-        </>,
-        document.body,
-      )}
+          </>,
+          document.body,
+        )}
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { usePaletteStore } from '../../store/overlays';
 import { useThemeStore } from '../../theme/theme';
 import { buildActions, rankActions, type PaletteAction } from './actions';
 
-export const PALETTE_Z = 50;
+export const PALETTE_Z = 60;
 
 function KeyCap({ children }: { children: string }) {
   return (
@@ -98,7 +98,7 @@ export function CommandPalette() {
 
   return (
     <div
-      className="fixed inset-0 z-50 flex animate-[fade-in_0.12s_ease-out] items-start justify-center bg-ink-950/60 pt-[12vh] backdrop-blur-sm"
+      className="fixed inset-0 z-[60] flex animate-[fade-in_0.12s_ease-out] items-start justify-center bg-ink-950/60 pt-[12vh] backdrop-blur-sm"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) setOpen(false);
       }}
