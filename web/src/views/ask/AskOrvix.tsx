@@ -224,7 +224,7 @@ export function AskOrvix() {
         <div className="flex flex-col gap-3 px-4 py-3">
           {offline && (
             <div role="status" className="rounded-xl border border-amber-500/30 bg-amber-500/10 px-3 py-2.5 text-xs text-ink-200">
-              <p className="font-semibold text-amber-300">Ollama isn't reachable.</p>
+              <p className="font-semibold text-amber-500">Ollama isn't reachable.</p>
               {health.error && <p className="mt-0.5 break-words text-ink-300">{health.error}</p>}
               <p className="mt-1.5">
                 Install from <span className="text-accent-glow">{MODEL_SERVER_SITE}</span>, then run:
@@ -258,7 +258,7 @@ export function AskOrvix() {
               <button
                 type="button"
                 onClick={stop}
-                className="rounded-lg border border-rose-400/40 bg-rose-500/10 px-3 py-1.5 text-xs font-semibold text-rose-300 hover:bg-rose-500/20"
+                className="rounded-lg border border-rose-400/40 bg-rose-500/10 px-3 py-1.5 text-xs font-semibold text-rose-500 hover:bg-rose-500/20"
               >
                 Stop
               </button>
@@ -314,7 +314,7 @@ export function AskOrvix() {
                 </p>
               )}
               {error !== null && (
-                <p className="mt-2 break-words text-xs text-rose-300">
+                <p className="mt-2 break-words text-xs text-rose-500">
                   Error: {error}
                 </p>
               )}

@@ -87,8 +87,8 @@ export function FocusPopover() {
                   onClick={() => setMuted(!view.muted).catch(logged)}
                   className={
                     view.muted
-                      ? 'rounded-md border border-rose-400/40 bg-rose-500/15 px-2 py-0.5 text-[11px] font-medium text-rose-300'
-                      : 'rounded-md border border-emerald-400/40 bg-emerald-500/15 px-2 py-0.5 text-[11px] font-medium text-emerald-300'
+                      ? 'rounded-md border border-rose-400/40 bg-rose-500/15 px-2 py-0.5 text-[11px] font-medium text-rose-500'
+                      : 'rounded-md border border-emerald-400/40 bg-emerald-500/15 px-2 py-0.5 text-[11px] font-medium text-emerald-500'
                   }
                 >
                   {view.muted ? 'Muted' : 'On'}
@@ -155,7 +155,7 @@ export function FocusPopover() {
                   onClick={() => setDnd(!view.dndOn).catch(logged)}
                   className={
                     view.dndOn
-                      ? 'rounded-md border border-amber-400/40 bg-amber-500/15 px-2 py-0.5 text-[11px] font-medium text-amber-300 disabled:cursor-not-allowed disabled:opacity-40'
+                      ? 'rounded-md border border-amber-400/40 bg-amber-500/15 px-2 py-0.5 text-[11px] font-medium text-amber-500 disabled:cursor-not-allowed disabled:opacity-40'
                       : 'hairline rounded-md px-2 py-0.5 text-[11px] font-medium text-ink-300 disabled:cursor-not-allowed disabled:opacity-40'
                   }
                 >
