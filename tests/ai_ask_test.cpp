@@ -539,6 +539,57 @@ TEST_F(AskTest, ACancelEndsTheAskAtTheNextPieceWithThePartialAnswer) {
     EXPECT_FALSE(cancel("never-asked"));
 }
 
+// The page may cancel before the ask's task has registered its flag: that ask is still
+// cancelled, asks nothing of the model server, sends no "ai:done" and records nothing.
+TEST_F(AskTest, ACancelThatComesBeforeTheAskStillCancelsIt) {
+    server.on("POST", "/api/chat", chat_reply({"never", ""}));
+    EXPECT_FALSE(cancel("early"));  // nothing under the id is running yet
+    const auto answer = ask(ask_args("early", "hi", true));
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(parse_json(answer.json), Json({{"request_id", "early"}, {"text", ""}}));
+    EXPECT_THAT(server.requests(), IsEmpty());
+    EXPECT_THAT(page_events(), IsEmpty());
+    EXPECT_THAT(recorded(), IsEmpty());
+    EXPECT_FALSE(state->ai->is_registered("early"));
+
+    // The cancel was used up: the next ask under the id is answered in full.
+    const auto again = ask(ask_args("early", "hi"));
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(parse_json(again.json).value_or(Json())["text"], "never");
+}
+
+// A cancel sent right behind the ask, as the page's Stop does, wins whenever it lands: before
+// the task starts, while the context is built, or while the answer streams.
+TEST_F(AskTest, ACancelSentRightAfterTheAskAlwaysStopsIt) {
+    // An answer that goes on for far longer than any test waits, a piece every few ms.
+    server.on("POST", "/api/chat", [](const ReceivedRequest&, ReplyWriter& w) {
+        if (!w.start(200)) return;
+        for (int piece = 0; piece < 20000; ++piece) {
+            if (!w.write(chat_line("piece "))) return;
+            w.pause(2ms);
+        }
+        w.write(chat_line("second"));
+        w.write(chat_done_line());
+    });
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::string id = "race-" + std::to_string(i);
+        auto pending = start_ask(ask_args(id, "hi", true));
+        cancel(id);
+        const auto answer = pending.wait(30s);
+        ASSERT_TRUE(answer && answer->ok) << (answer ? answer->json : "no answer");
+        EXPECT_FALSE(state->ai->is_registered(id));
+    }
+    host.wait_idle();
+    EXPECT_FALSE(chunk_arrived("second"));
+    for (const auto& [name, payload] : page_events()) {
+        if (name == "ai:done") {
+            EXPECT_EQ(payload["cancelled"], true);
+        }
+    }
+    EXPECT_THAT(recorded(), IsEmpty());
+}
+
 // Two asks under one request id: the one that ends first leaves the other cancellable.
 TEST_F(AskTest, AsksSharingAnIdStayCancellableUntilEachEnds) {
     auto gate = std::make_shared<Gate>();

@@ -876,6 +876,24 @@ TEST(CancelRegistryTest, AsksUnderOneIdKeepTheirOwnEntries) {
     EXPECT_FALSE(other->load());
 }
 
+TEST(CancelRegistryTest, ACancelBeforeTheAskRegistersIsKeptForIt) {
+    auto s = build_ai_client(AiSettings{"http://127.0.0.1:1", "m"});
+    EXPECT_FALSE(cancel_request(*s, "r1"));
+    EXPECT_FALSE(cancel_request(*s, "r1"));  // kept once, however often it comes
+    const CancelFlag first = register_request(*s, "r1");
+    EXPECT_TRUE(first->load());
+    const CancelFlag second = register_request(*s, "r1");  // used up by the first
+    EXPECT_FALSE(second->load());
+    EXPECT_FALSE(register_request(*s, "r2")->load());
+
+    // Only the most recent early cancels are kept: the oldest is forgotten first.
+    for (std::size_t i = 0; i <= AiState::kMaxEarlyCancels; ++i)
+        EXPECT_FALSE(cancel_request(*s, "early-" + std::to_string(i)));
+    EXPECT_FALSE(register_request(*s, "early-0")->load());
+    EXPECT_TRUE(register_request(*s, "early-1")->load());
+    EXPECT_TRUE(register_request(*s, "early-" + std::to_string(AiState::kMaxEarlyCancels))->load());
+}
+
 TEST(CancelRegistryTest, RegisteredRequestLeavesTheRegistryOnEveryWayOut) {
     auto s = build_ai_client(AiSettings{"http://127.0.0.1:1", "m"});
     {

@@ -1,5 +1,6 @@
 #include "intelligence/ai_state.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -41,6 +42,11 @@ void AiState::set_model(std::string model) {
 CancelFlag AiState::register_request(std::string request_id) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(in_flight_mutex_);
+    if (const auto early = std::find(early_cancels_.begin(), early_cancels_.end(), request_id);
+        early != early_cancels_.end()) {
+        early_cancels_.erase(early);
+        flag->store(true);
+    }
     in_flight_[std::move(request_id)].push_back(flag);
     return flag;
 }
@@ -48,7 +54,14 @@ CancelFlag AiState::register_request(std::string request_id) {
 bool AiState::cancel_request(std::string_view request_id) {
     std::lock_guard lock(in_flight_mutex_);
     const auto it = in_flight_.find(request_id);
-    if (it == in_flight_.end()) return false;
+    if (it == in_flight_.end()) {
+        if (std::find(early_cancels_.begin(), early_cancels_.end(), request_id) ==
+            early_cancels_.end()) {
+            if (early_cancels_.size() == kMaxEarlyCancels) early_cancels_.pop_front();
+            early_cancels_.emplace_back(request_id);
+        }
+        return false;
+    }
     for (const auto& flag : it->second)
         flag->exchange(true);
     return true;

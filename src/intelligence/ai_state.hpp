@@ -7,6 +7,7 @@
 // address).
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -47,15 +48,21 @@ class AiState {
     void set_endpoint(std::string endpoint);
     void set_model(std::string model);
 
-    // Registers a new cancel flag (false) under the request id. Asks that share an id each keep
-    // their own entry, so a later ask under the same id never makes an earlier one uncancellable.
+    // Registers a new cancel flag under the request id. Asks that share an id each keep their
+    // own entry, so a later ask under the same id never makes an earlier one uncancellable. The
+    // flag starts set when a cancel for the id arrived before any ask under it registered (the
+    // page may cancel before the ask's task has started); that cancel is used up by this ask.
     CancelFlag register_request(std::string request_id);
-    // Sets the flag of every ask registered under the id; false when there is none.
+    // Sets the flag of every ask registered under the id; false when there is none, in which
+    // case the cancel is kept for an ask under the id that registers later (the most recent
+    // kMaxEarlyCancels such cancels are kept).
     bool cancel_request(std::string_view request_id);
     // Removes this ask's own entry (the one holding `flag`), if it is still there; entries of
     // other asks under the same id stay.
     void unregister_request(std::string_view request_id, const CancelFlag& flag);
     bool is_registered(std::string_view request_id) const;
+
+    static constexpr std::size_t kMaxEarlyCancels = 64;
 
   private:
     HttpClient client_;
@@ -66,6 +73,8 @@ class AiState {
     // Each lock is held for one map operation only.
     mutable std::mutex in_flight_mutex_;
     StringMap<std::vector<CancelFlag>> in_flight_;
+    // Cancels that came before their ask registered, oldest first.
+    std::deque<std::string> early_cancels_;
 };
 
 // The start-up settings: ORVIX_OLLAMA_URL and ORVIX_OLLAMA_MODEL when set and valid UTF-8, used

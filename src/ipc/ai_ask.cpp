@@ -45,16 +45,21 @@ Json chat_body(const std::vector<ChatMessage>& messages, const std::string& mode
 StoreResult<AskResult> ai_ask(const InvokingWindow& window, const StatePtr& state,
                               const AskArgs& args) {
     if (is_blank(args.prompt)) return fail(StoreError::invalid("prompt required"));
+    AiState& ai = *state->ai;
+    // Registered before anything else, so that a cancel sent at any time after the ask reaches
+    // it (one that came before this, while the task had not started yet, is already set). From
+    // here every way out of the ask, a dropped task included, leaves the registry.
+    RegisteredRequest request(ai, args.request_id);
     auto messages = build_ai_context(*state, args);
     if (!messages) return fail(std::move(messages).error());
+    // Cancelled before a word was asked of the model server: nothing to stream, nothing to
+    // record, and no "ai:done" for an answer that never started.
+    if (request.cancelled()) return AskResult{args.request_id, std::string()};
 
-    AiState& ai = *state->ai;
     const AiSettings settings = current_ai_settings(ai);
     const Json body = chat_body(*messages, settings.model);
     host::Host& host = *window.host;
 
-    // From here every way out of the ask, a dropped task included, leaves the registry.
-    RegisteredRequest request(ai, args.request_id);
     ChatStreamReader reader;
     std::string answer;
     bool cancelled = false;
