@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { HabitsPane } from './habits/HabitsPane';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
 import { Region } from './Region';
@@ -39,8 +40,6 @@ function Overlays() {
   const closeAsk = usePaletteStore((s) => s.closeAsk);
   const settingsOpen = useSettingsStore((s) => s.open);
   const setSettings = useSettingsStore((s) => s.setOpen);
-  const habitsOpen = useHabitsPaneStore((s) => s.open);
-  const hideHabits = useHabitsPaneStore((s) => s.hide);
   const tourOpen = useTourStore((s) => s.open);
   const hideTour = useTourStore((s) => s.hide);
 
@@ -64,11 +63,9 @@ function Overlays() {
           <OverlayFrame title="Settings" onClose={() => setSettings(false)} />
         </Region>
       )}
-      {habitsOpen && (
-        <Region scope="HabitsPane">
-          <OverlayFrame title="Habits" onClose={hideHabits} />
-        </Region>
-      )}
+      <Region scope="HabitsPane">
+        <HabitsPane />
+      </Region>
       {tourOpen && (
         <Region scope="Tutorial">
           <OverlayFrame title="Quick tour" onClose={hideTour} />
