@@ -152,7 +152,8 @@ export function HabitCard({ habit, expanded, changes, onToggle, onDeleted }: Hab
                 value={stats.current_streak}
                 suffix="d"
                 caption="streak"
-                color={stats.current_streak > 0 ? habit.color : '#a7afbe'}
+                color={stats.current_streak > 0 ? habit.color : undefined}
+                muted={stats.current_streak <= 0}
               />
               <Figure value={Math.round(stats.completion_30d * 100)} suffix="%" caption="30-day" />
             </span>
@@ -202,10 +203,26 @@ export function HabitCard({ habit, expanded, changes, onToggle, onDeleted }: Hab
   );
 }
 
-function Figure({ value, suffix, caption, color }: { value: number; suffix: string; caption: string; color?: string }) {
+function Figure({
+  value,
+  suffix,
+  caption,
+  color,
+  muted = false,
+}: {
+  value: number;
+  suffix: string;
+  caption: string;
+  color?: string;
+  // A muted figure is drawn in #a7afbe on the dark theme (its counterpart on the light one).
+  muted?: boolean;
+}) {
   return (
     <span className="flex flex-col items-end leading-none">
-      <span className="tnum text-sm font-semibold" style={color ? { color } : undefined}>
+      <span
+        className={`tnum text-sm font-semibold ${muted ? 'text-ink-300' : 'text-ink-100'}`}
+        style={color ? { color } : undefined}
+      >
         {value}
         <span className="ml-px text-[10px] font-normal text-ink-400">{suffix}</span>
       </span>

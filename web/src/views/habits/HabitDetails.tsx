@@ -22,6 +22,11 @@ import { effectiveTarget } from './rules';
 
 const warn = logRejection('[HabitsPane]');
 
+// The faint white of days without entry and of the target line disappears on the light theme's
+// pale background; there they are drawn in a faint ink instead.
+const LIGHT_EMPTY_CELL = '[[data-theme=light]_&]:fill-[rgba(20,30,60,0.07)]';
+const LIGHT_TARGET_LINE = '[[data-theme=light]_&]:stroke-[rgba(20,30,60,0.25)]';
+
 type ChartEntry = Pick<HabitEntry, 'day' | 'value' | 'skipped'>;
 
 export interface HabitDetailsProps {
@@ -109,6 +114,7 @@ export function HabitHeatmap({
               height={HEAT_CELL}
               rx={2.5}
               fill={cell.fill}
+              className={cell.empty ? LIGHT_EMPTY_CELL : undefined}
               stroke={cell.outline ?? undefined}
               strokeWidth={cell.outline ? 1.5 : undefined}
             >
@@ -135,7 +141,8 @@ export function StatTile({
   return (
     <div className="hairline rounded-lg bg-ink-800/50 px-2.5 py-2">
       <div className="text-[9.5px] uppercase tracking-[0.12em] text-ink-400">{label}</div>
-      <div className="tnum mt-0.5 text-[14px] font-semibold" style={{ color: color ?? '#ecf0f6' }}>
+      {/* Without a colour of its own the value takes the text colour (#ecf0f6 on the dark theme). */}
+      <div className="tnum mt-0.5 text-[14px] font-semibold text-ink-100" style={color ? { color } : undefined}>
         {value}
         {suffix && <span className="ml-[2px] text-[10px] font-normal text-ink-400">{suffix}</span>}
       </div>
@@ -206,6 +213,7 @@ export function ThirtyDayBars({
             y2={layout.targetY}
             stroke="rgba(255,255,255,0.15)"
             strokeDasharray="2 3"
+            className={LIGHT_TARGET_LINE}
           />
         )}
         {layout.bars.map((bar, i) => (
@@ -275,7 +283,17 @@ export function YearGrid({ summary, target, color }: { summary: YearSummary; tar
       <div className="overflow-x-auto">
         <svg width={YEAR_WIDTH} height={YEAR_HEIGHT} viewBox={`0 0 ${YEAR_WIDTH} ${YEAR_HEIGHT}`} role="img" aria-label={`${summary.year}`} className="block">
           {cells.map((cell) => (
-            <rect key={cell.n} data-day={cell.day} x={cell.x} y={cell.y} width={YEAR_CELL} height={YEAR_CELL} rx={1.5} fill={cell.fill} />
+            <rect
+              key={cell.n}
+              data-day={cell.day}
+              x={cell.x}
+              y={cell.y}
+              width={YEAR_CELL}
+              height={YEAR_CELL}
+              rx={1.5}
+              fill={cell.fill}
+              className={cell.empty ? LIGHT_EMPTY_CELL : undefined}
+            />
           ))}
         </svg>
       </div>

@@ -59,6 +59,8 @@ export const HEAT_HEIGHT = 7 * HEAT_STEP + 16;
 
 export interface HeatCell {
   day: string;
+  // A day without entry (its fill is meant for a dark background).
+  empty: boolean;
   column: number;
   row: number;
   x: number;
@@ -101,6 +103,7 @@ export function heatmapLayout(
       x: column * HEAT_STEP,
       y: row * HEAT_STEP,
       fill: heatFill(entry, target, color),
+      empty: entry === undefined,
       title: day + dayTooltipSuffix(entry, target),
       outline: i === days.length - 1 ? hexToRgba(color, 0.95) : null,
     };
@@ -254,6 +257,8 @@ export function yearSummaries(
 export interface YearCell {
   n: number;
   day: string;
+  // A day of the span without entry (its fill is meant for a dark background).
+  empty: boolean;
   x: number;
   y: number;
   fill: string;
@@ -269,12 +274,14 @@ export function yearCells(summary: YearSummary, target: number, color: string): 
   for (let n = 1; n <= length; n++) {
     const day = addDays(jan1, n - 1);
     const inSpan = n >= summary.first && n <= summary.last;
+    const entry = inSpan ? byDay.get(day) : undefined;
     cells.push({
       n,
       day,
+      empty: inSpan && entry === undefined,
       x: Math.floor((n - 1) / 7) * YEAR_STEP,
       y: ((n - 1) % 7) * YEAR_STEP,
-      fill: inSpan ? yearFill(byDay.get(day), target, color) : TRANSPARENT,
+      fill: inSpan ? yearFill(entry, target, color) : TRANSPARENT,
     });
   }
   return cells;
