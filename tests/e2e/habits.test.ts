@@ -115,7 +115,7 @@ test('logs, skips, clears and deletes today, with the badge, streak and rate', a
   await expect.poll(() => read.locator('button[aria-expanded]').innerText()).toMatch(/1d\s*streak\s*100%\s*30-day/i);
   expect(await entries(program(), habit.id, today, today)).toMatchObject([{ day: today, value: 1, skipped: false }]);
 
-  await read.getByRole('button', { name: 'Skip' }).click();
+  await read.getByRole('button', { name: 'Skip', exact: true }).click();
   await read.getByText('skipped', { exact: true }).waitFor();
   expect(await entries(program(), habit.id, today, today)).toMatchObject([{ value: 0, skipped: true }]);
   await expect.poll(() => read.locator('button[aria-expanded]').innerText()).toMatch(/0d\s*streak/i);

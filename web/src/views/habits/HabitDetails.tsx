@@ -43,6 +43,9 @@ export interface HabitDetailsProps {
 export function HabitDetails({ habit, stats, heatFrom, today, changes = 0 }: HabitDetailsProps) {
   const [recent, setRecent] = useState<HabitEntry[]>([]);
   const [all, setAll] = useState<HabitEntry[]>([]);
+  // The yearly grids wait for the first answer (or failure) of their load: drawn empty first, their
+  // thousands of cells would all be drawn a second time a moment later.
+  const [allLoaded, setAllLoaded] = useState(false);
   const { id, created_ms: createdMs } = habit;
 
   useEffect(() => {
@@ -50,9 +53,17 @@ export function HabitDetails({ habit, stats, heatFrom, today, changes = 0 }: Hab
     api.habitEntries({ habit_id: id, from_day: heatFrom, to_day: today }).then((list) => {
       if (live) setRecent(list);
     }, warn);
-    api.habitEntries({ habit_id: id, from_day: isoOfDate(new Date(createdMs)), to_day: today }).then((list) => {
-      if (live) setAll(list);
-    }, warn);
+    api.habitEntries({ habit_id: id, from_day: isoOfDate(new Date(createdMs)), to_day: today }).then(
+      (list) => {
+        if (!live) return;
+        setAll(list);
+        setAllLoaded(true);
+      },
+      (e: unknown) => {
+        warn(e);
+        if (live) setAllLoaded(true);
+      },
+    );
     return () => {
       live = false;
     };
@@ -67,7 +78,7 @@ export function HabitDetails({ habit, stats, heatFrom, today, changes = 0 }: Hab
         <HabitHeatmap entries={recent} first={heatFrom} last={today} target={target} color={habit.color} />
         <HabitStatsPanel stats={stats} color={habit.color} target={target} doneDays={doneDays} />
         <div className="lg:col-span-2">
-          <AllTimeHistory entries={all} habit={habit} today={today} target={target} />
+          {allLoaded && <AllTimeHistory entries={all} habit={habit} today={today} target={target} />}
         </div>
       </div>
     </div>

@@ -148,7 +148,7 @@ describe('opening and closing', () => {
     await openPane();
     fireEvent.mouseDown(pane());
     expect(useHabitsPaneStore.getState().open).toBe(true);
-    fireEvent.mouseDown(pane().parentElement!);
+    fireEvent.mouseDown(document.querySelector('[data-habits-backdrop]')!);
     expect(useHabitsPaneStore.getState().open).toBe(false);
     await act(async () => useHabitsPaneStore.getState().show());
     fireEvent.click(screen.getByTitle('Close'));

@@ -74,17 +74,20 @@ export function HabitsPane() {
   return (
     <AnimatePresence>
       {open && (
-        <motion.div
-          key="habits-backdrop"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.14 }}
-          className="fixed inset-0 z-40 bg-ink-950/55 backdrop-blur-sm"
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) hide();
-          }}
-        >
+        // The backdrop and the panel are siblings: what changes in the panel never repaints the
+        // blurred window behind it.
+        <div key="habits-overlay" className="fixed inset-0 z-40">
+          <motion.div
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            exit={{ opacity: 0 }}
+            transition={{ duration: 0.14 }}
+            className="absolute inset-0 bg-ink-950/55 backdrop-blur-sm"
+            data-habits-backdrop=""
+            onMouseDown={(e) => {
+              if (e.target === e.currentTarget) hide();
+            }}
+          />
           <motion.aside
             role="dialog"
             aria-label="Habits"
@@ -167,7 +170,7 @@ export function HabitsPane() {
               ))}
             </div>
           </motion.aside>
-        </motion.div>
+        </div>
       )}
     </AnimatePresence>
   );
