@@ -48,7 +48,7 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
       aria-pressed={kind === value}
       onClick={() => setKind(value)}
       className={`px-3 text-xs font-medium transition-colors ${
-        kind === value ? 'bg-accent/20 text-accent-glow' : 'text-ink-400 hover:bg-ink-700/60 hover:text-ink-100'
+        kind === value ? 'bg-accent/25 font-semibold text-accent-glow' : 'text-ink-400 hover:bg-ink-700/40 hover:text-ink-100'
       }`}
     >
       {label}
