@@ -33,7 +33,8 @@ describe('habit days', () => {
     ['count', 5, entry(5), true, 5],
     ['count', null, entry(1), true, 1],
     ['amount', null, entry(0.5), true, 0.5],
-    ['amount', 0, entry(0), false, 0],
+    ['amount', 0, entry(0), true, 0],
+    ['count', -1, entry(0), true, 0],
     ['amount', 2.5, entry(3, true), false, 0],
   ] as const)('a %s habit with target %s and %j: met %s, total %s', (kind, target, e, met, total) => {
     expect(habitDayMet({ kind, target }, e)).toBe(met);

@@ -34,12 +34,13 @@ export function habitDayTotal(entry: HabitEntry | null | undefined): number {
   return entry && !entry.skipped ? entry.value : 0;
 }
 
-// Whether the day is met: an entry that is not skipped and reaches the habit's target or, without
-// a target, 1 for a yes/no habit and anything above zero for the others.
+// Whether the day is met: an entry that is not skipped and reaches the habit's target (a target of
+// 0 or less is reached by any entry) or, without a target, 1 for a yes/no habit and anything above
+// zero for the others.
 export function habitDayMet(habit: Pick<Habit, 'kind' | 'target'>, entry: HabitEntry | null | undefined): boolean {
   if (!entry || entry.skipped) return false;
   const target = habit.target;
-  if (target !== null && target !== undefined && target > 0) return entry.value >= target;
+  if (target !== null && target !== undefined) return entry.value >= target;
   return entry.value >= (habit.kind === 'bool' ? 1 : 0.0001);
 }
 

@@ -1,5 +1,5 @@
 // How the main window's overlays share Escape, and the Ask pane's life across closing.
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
@@ -47,14 +47,16 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   expect(open()).toEqual(['Ask Orvix', 'Keyboard shortcuts', 'Settings', 'Habits']);
   // The Ask pane lies above the sheet (which opened later), both above the panes, and among
   // the panes the one opened last is on top.
+  // An overlay that animates out leaves the document once its exit has run.
+  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left));
   escape();
-  expect(open()).toEqual(['Keyboard shortcuts', 'Settings', 'Habits']);
+  await closesTo(['Keyboard shortcuts', 'Settings', 'Habits']);
   escape();
-  expect(open()).toEqual(['Settings', 'Habits']);
+  await closesTo(['Settings', 'Habits']);
   escape();
-  expect(open()).toEqual(['Settings']);
+  await closesTo(['Settings']);
   escape();
-  expect(open()).toEqual([]);
+  await closesTo([]);
 });
 
 it('keeps the Ask pane mounted while it is closed', () => {

@@ -3,6 +3,7 @@ import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { AskOrvix } from './ask/AskOrvix';
 import { CommandBar } from './commandbar/CommandBar';
+import { HabitsPane } from './habits/HabitsPane';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
 import { NotesPanel } from './notes/NotesPanel';
@@ -42,8 +43,6 @@ function Overlays() {
   const paletteOpen = usePaletteStore((s) => s.open);
   const settingsOpen = useSettingsStore((s) => s.open);
   const setSettings = useSettingsStore((s) => s.setOpen);
-  const habitsOpen = useHabitsPaneStore((s) => s.open);
-  const hideHabits = useHabitsPaneStore((s) => s.hide);
   const tourOpen = useTourStore((s) => s.open);
   const hideTour = useTourStore((s) => s.hide);
 
@@ -66,11 +65,9 @@ function Overlays() {
           <OverlayFrame title="Settings" onClose={() => setSettings(false)} />
         </Region>
       )}
-      {habitsOpen && (
-        <Region scope="HabitsPane">
-          <OverlayFrame title="Habits" onClose={hideHabits} />
-        </Region>
-      )}
+      <Region scope="HabitsPane">
+        <HabitsPane />
+      </Region>
       {tourOpen && (
         <Region scope="Tutorial">
           <OverlayFrame title="Quick tour" onClose={hideTour} />
