@@ -5,6 +5,7 @@ import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
 import { NotesPanel } from './notes/NotesPanel';
 import { Region } from './Region';
+import { Sidebar } from './sidebar/Sidebar';
 import { TimerStage } from './timers/TimerStage';
 
 export const TIMER_POLL_MS = 250;
@@ -114,7 +115,9 @@ export function App() {
     <div className="bg-grid flex h-screen w-screen flex-col bg-ink-950 text-ink-100">
       <Region scope="CommandBar" className="glass h-12 shrink-0 border-x-0 border-t-0" />
       <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
-        <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl" />
+        <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl">
+          <Sidebar />
+        </Region>
         <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
           <TimerStage />
         </Region>

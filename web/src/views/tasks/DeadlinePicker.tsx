@@ -1,0 +1,84 @@
+import { useEffect, useRef } from 'react';
+import { dueTone, dueTooltip, formatDueLabel, fromDateTimeLocal, toDateTimeLocal, type DueTone } from '../../lib/tasks';
+
+const CHIP_TONE: Record<DueTone, string> = {
+  overdue: 'border-danger/40 bg-danger/10 text-danger',
+  soon: 'border-focus/40 bg-focus/10 text-focus',
+  later: 'border-ink-600 bg-ink-800/60 text-ink-300',
+};
+
+export interface DeadlinePickerProps {
+  due: number | null;
+  now: number;
+  onChange: (dueMs: number | null) => void;
+}
+
+type PickerInput = HTMLInputElement & { showPicker?: () => void };
+
+// A task's deadline: a chip that names it (or offers one), a clear button, and the platform's
+// date-and-time picker on a hidden field. The field follows the task's deadline, so picking the
+// value it had before a clear (or before a change made elsewhere) is a change again.
+export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
+  const field = useRef<PickerInput>(null);
+
+  useEffect(() => {
+    const input = field.current;
+    if (input) input.value = toDateTimeLocal(due);
+  }, [due]);
+
+  const pick = () => {
+    const input = field.current;
+    if (!input) return;
+    try {
+      input.showPicker?.();
+    } catch {
+      // No picker for this field here (or not now): focusing and clicking it still edits it.
+    }
+    input.focus();
+    input.click();
+  };
+
+  return (
+    <span className="relative flex shrink-0 items-center gap-0.5">
+      {due === null ? (
+        <button
+          type="button"
+          title="Set deadline"
+          onClick={pick}
+          className="tnum rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 text-ink-400 opacity-0 transition-opacity hover:border-ink-500 hover:text-ink-200 focus-visible:opacity-100 group-hover:opacity-100"
+        >
+          + due
+        </button>
+      ) : (
+        <>
+          <button
+            type="button"
+            title={dueTooltip(due)}
+            onClick={pick}
+            className={`tnum whitespace-nowrap rounded-md border px-1.5 py-px text-[10px] leading-4 ${CHIP_TONE[dueTone(due, now)]}`}
+          >
+            {formatDueLabel(due, now)}
+          </button>
+          <button
+            type="button"
+            title="Clear deadline"
+            aria-label="Clear deadline"
+            onClick={() => onChange(null)}
+            className="rounded px-0.5 text-[11px] leading-none text-ink-500 opacity-0 transition-opacity hover:text-ink-200 focus-visible:opacity-100 group-hover:opacity-100"
+          >
+            ×
+          </button>
+        </>
+      )}
+      <input
+        ref={field}
+        type="datetime-local"
+        aria-label="Deadline"
+        tabIndex={-1}
+        defaultValue={toDateTimeLocal(due)}
+        onChange={(e) => onChange(fromDateTimeLocal(e.currentTarget.value))}
+        className="pointer-events-none absolute bottom-0 left-0 h-0 w-0 overflow-hidden border-0 p-0 opacity-0"
+      />
+    </span>
+  );
+}
