@@ -45,7 +45,7 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
           type="button"
           title="Set deadline"
           onClick={pick}
-          className="tnum rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 text-ink-400 opacity-0 transition-opacity hover:border-ink-500 hover:text-ink-200 focus-visible:opacity-100 group-hover:opacity-100"
+          className="tnum rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 hidden text-ink-400 hover:border-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block"
         >
           + due
         </button>
@@ -64,7 +64,7 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
             title="Clear deadline"
             aria-label="Clear deadline"
             onClick={() => onChange(null)}
-            className="rounded px-0.5 text-[11px] leading-none text-ink-500 opacity-0 transition-opacity hover:text-ink-200 focus-visible:opacity-100 group-hover:opacity-100"
+            className="hidden rounded px-0.5 text-[11px] leading-none text-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block"
           >
             ×
           </button>

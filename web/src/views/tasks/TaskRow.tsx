@@ -107,7 +107,7 @@ export function TaskRow({ task, now, actions, drag }: TaskRowProps) {
     <li
       ref={drag?.rowRef}
       style={drag?.style}
-      className={`group relative flex items-center gap-1.5 rounded-lg px-1 py-[3px] text-[13px] ${
+      className={`group relative flex items-center gap-1 rounded-lg px-1 py-[3px] text-[13px] ${
         drag?.dragging ? 'z-10 bg-ink-800 opacity-60 ring-1 ring-accent/50' : 'hover:bg-ink-800/70'
       }`}
     >
@@ -156,7 +156,7 @@ export function TaskRow({ task, now, actions, drag }: TaskRowProps) {
         aria-label="Delete"
         title="Delete"
         onClick={() => actions.remove(task.id)}
-        className="shrink-0 rounded px-0.5 text-[13px] leading-none text-ink-500 opacity-0 transition-opacity hover:text-danger focus-visible:opacity-100 group-hover:opacity-100"
+        className="hidden shrink-0 rounded px-0.5 text-[13px] leading-none text-ink-500 hover:text-danger group-focus-within:inline-block group-hover:inline-block"
       >
         ×
       </button>
