@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { dueTone, dueTooltip, formatDueLabel, fromDateTimeLocal, toDateTimeLocal, type DueTone } from '../../lib/tasks';
 
 const CHIP_TONE: Record<DueTone, string> = {
@@ -17,16 +18,21 @@ type PickerInput = HTMLInputElement & { showPicker?: () => void };
 
 // A task's deadline: a chip that names it (or offers one), a clear button, and the platform's
 // date-and-time picker on a hidden field. The field follows the task's deadline, so picking the
-// value it had before a clear (or before a change made elsewhere) is a change again.
+// value it had before a clear (or before a change made elsewhere) is a change again. A date-time
+// field is a tree of some twenty elements, so a row gets its field only when the chip is first
+// used, not a thousand of them with the list.
 export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
   const field = useRef<PickerInput>(null);
+  const [armed, setArmed] = useState(false);
 
   useEffect(() => {
     const input = field.current;
     if (input) input.value = toDateTimeLocal(due);
-  }, [due]);
+  }, [due, armed]);
 
   const pick = () => {
+    // Made at once, inside the click, which the picker needs to open.
+    if (!field.current) flushSync(() => setArmed(true));
     const input = field.current;
     if (!input) return;
     try {
@@ -70,15 +76,17 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
           </button>
         </>
       )}
-      <input
-        ref={field}
-        type="datetime-local"
-        aria-label="Deadline"
-        tabIndex={-1}
-        defaultValue={toDateTimeLocal(due)}
-        onChange={(e) => onChange(fromDateTimeLocal(e.currentTarget.value))}
-        className="pointer-events-none absolute bottom-0 left-0 h-0 w-0 overflow-hidden border-0 p-0 opacity-0"
-      />
+      {armed && (
+        <input
+          ref={field}
+          type="datetime-local"
+          aria-label="Deadline"
+          tabIndex={-1}
+          defaultValue={toDateTimeLocal(due)}
+          onChange={(e) => onChange(fromDateTimeLocal(e.currentTarget.value))}
+          className="pointer-events-none absolute bottom-0 left-0 h-0 w-0 overflow-hidden border-0 p-0 opacity-0"
+        />
+      )}
     </span>
   );
 }

@@ -158,6 +158,10 @@ describe('deadlines', () => {
     const due = new Date(2031, 4, 6, 9, 30).getTime();
     const field = () => within(rowOf('Ship')).getByLabelText('Deadline') as HTMLInputElement;
 
+    // The field comes with the first use of the chip, and takes the focus.
+    expect(within(rowOf('Ship')).queryByLabelText('Deadline')).toBeNull();
+    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
+    expect(document.activeElement).toBe(field());
     fireEvent.change(field(), { target: { value: toDateTimeLocal(due) } });
     await within(rowOf('Ship')).findByRole('button', { name: 'Clear deadline' });
     expect(within(rowOf('Ship')).getByTitle(/^Due /).textContent).toMatch(/^May 6$/);
@@ -176,7 +180,8 @@ describe('deadlines', () => {
   });
 
   it('follows a deadline changed elsewhere', async () => {
-    await show();
+    const { user } = await show();
+    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
     const due = new Date(2031, 4, 6, 9, 30).getTime();
     program.tasks.find((t) => t.id === 'c')!.due_ms = due;
     act(() => fake.emit('task:changed', {}));
