@@ -9,7 +9,7 @@ import {
 } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type HTMLAttributes } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection, type Task } from '../../api';
 import { coalesced, useHostEvent } from '../../lib/hostEvents';
@@ -21,10 +21,12 @@ import { TaskRow, type TaskRowActions } from './TaskRow';
 // The longest wait a browser timer takes (about 24.8 days).
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
-// Renders again when a deadline chip's label or tone next changes; the chips read the time at
-// each render. The wait is taken again after every render, for the deadlines shown then.
-function useDueClock(dues: readonly number[]): void {
-  const [, setTick] = useState(0);
+// The time the deadline chips are drawn for: read again when the tasks change and when a chip's
+// label or tone next changes (the wait is taken again after every render, for the deadlines
+// shown then).
+function useDueClock(dues: readonly number[], tasks: readonly Task[]): number {
+  const [tick, setTick] = useState(0);
+  const now = useMemo(() => Date.now(), [tasks, tick]);
   useEffect(() => {
     const now = Date.now();
     const next = nextDueChange(dues, now);
@@ -32,6 +34,7 @@ function useDueClock(dues: readonly number[]): void {
     const id = window.setTimeout(() => setTick((n) => n + 1), Math.min(next - now, MAX_TIMEOUT_MS));
     return () => window.clearTimeout(id);
   });
+  return now;
 }
 
 function SortableTaskRow({ task, now, actions }: { task: Task; now: number; actions: TaskRowActions }) {
@@ -45,8 +48,10 @@ function SortableTaskRow({ task, now, actions }: { task: Task; now: number; acti
       drag={{
         rowRef: setNodeRef,
         handleRef: setActivatorNodeRef,
-        handleProps: { ...attributes, ...listeners },
-        style: { transform: CSS.Transform.toString(transform), transition },
+        attributes: attributes as HTMLAttributes<HTMLButtonElement>,
+        listeners: listeners as HTMLAttributes<HTMLButtonElement> | undefined,
+        transform: CSS.Transform.toString(transform) ?? undefined,
+        transition,
         dragging: isDragging,
       }}
     />
@@ -63,8 +68,7 @@ export function TaskList() {
   const { open, done } = useMemo(() => visibleTasks(tasks, active), [tasks, active]);
   const openIds = useMemo(() => open.map((t) => t.id), [open]);
   const dues = useMemo(() => open.flatMap((t) => (t.due_ms === null ? [] : [t.due_ms])), [open]);
-  useDueClock(dues);
-  const now = Date.now();
+  const now = useDueClock(dues, tasks);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshTasks()), []);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type Ref } from 'react';
+import { memo, useEffect, useRef, useState, type HTMLAttributes, type Ref } from 'react';
 import type { Priority, Task } from '../../api';
 import { DeadlinePicker } from './DeadlinePicker';
 
@@ -17,12 +17,14 @@ export interface TaskRowActions {
 }
 
 // What a sortable row hands to its row: where the row and the handle are, how far the row is
-// moved, and the handle's drag attributes and listeners.
+// moved (as CSS texts), and the handle's drag attributes and listeners.
 export interface RowDrag {
   rowRef: Ref<HTMLLIElement>;
   handleRef: Ref<HTMLButtonElement>;
-  handleProps: HTMLAttributes<HTMLButtonElement>;
-  style: CSSProperties;
+  attributes: HTMLAttributes<HTMLButtonElement>;
+  listeners: HTMLAttributes<HTMLButtonElement> | undefined;
+  transform: string | undefined;
+  transition: string | undefined;
   dragging: boolean;
 }
 
@@ -101,12 +103,12 @@ function TaskTitle({ task, onRename }: { task: Task; onRename: (title: string) =
 }
 
 // One task: drag handle (open rows), priority, done box, title, deadline (open rows), delete.
-export function TaskRow({ task, now, actions, drag }: TaskRowProps) {
+function Row({ task, now, actions, drag }: TaskRowProps) {
   const done = task.status === 'done';
   return (
     <li
       ref={drag?.rowRef}
-      style={drag?.style}
+      style={drag ? { transform: drag.transform, transition: drag.transition } : undefined}
       className={`group relative flex items-center gap-1 rounded-lg px-1 py-[3px] text-[13px] ${
         drag?.dragging ? 'z-10 bg-ink-800 opacity-60 ring-1 ring-accent/50' : 'hover:bg-ink-800/70'
       }`}
@@ -115,7 +117,8 @@ export function TaskRow({ task, now, actions, drag }: TaskRowProps) {
         <button
           ref={drag.handleRef}
           type="button"
-          {...drag.handleProps}
+          {...drag.attributes}
+          {...drag.listeners}
           aria-label="Drag handle"
           title="Drag to reorder"
           className="flex h-5 w-3 shrink-0 cursor-grab touch-none select-none items-center justify-center rounded text-[10px] leading-none tracking-[-0.25em] text-ink-500 hover:text-ink-300 active:cursor-grabbing"
@@ -163,3 +166,30 @@ export function TaskRow({ task, now, actions, drag }: TaskRowProps) {
     </li>
   );
 }
+
+const sameTask = (a: Task, b: Task) =>
+  a === b ||
+  (a.id === b.id &&
+    a.title === b.title &&
+    a.status === b.status &&
+    a.priority === b.priority &&
+    a.due_ms === b.due_ms);
+
+const sameDrag = (a: RowDrag | undefined, b: RowDrag | undefined) =>
+  a === b ||
+  (a !== undefined &&
+    b !== undefined &&
+    a.rowRef === b.rowRef &&
+    a.handleRef === b.handleRef &&
+    a.attributes === b.attributes &&
+    a.listeners === b.listeners &&
+    a.transform === b.transform &&
+    a.transition === b.transition &&
+    a.dragging === b.dragging);
+
+// A row draws again only when what it shows changes: a drag over a long list, or the list coming
+// back from the program as new records, leaves the other rows as they are.
+export const TaskRow = memo(
+  Row,
+  (a, b) => a.now === b.now && a.actions === b.actions && sameTask(a.task, b.task) && sameDrag(a.drag, b.drag),
+);
