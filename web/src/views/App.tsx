@@ -9,6 +9,7 @@ import { OverlayFrame } from './OverlayFrame';
 import { NotesPanel } from './notes/NotesPanel';
 import { CommandPalette } from './palette/CommandPalette';
 import { Region } from './Region';
+import { Sidebar } from './sidebar/Sidebar';
 import { TimelineBar } from './timeline/TimelineBar';
 import { TimerStage } from './timers/TimerStage';
 
@@ -113,7 +114,9 @@ export function App() {
         <CommandBar />
       </Region>
       <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
-        <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl" />
+        <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl">
+          <Sidebar />
+        </Region>
         <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
           <TimerStage />
         </Region>

@@ -1,0 +1,240 @@
+// The task list of the main window's sidebar, used as a person uses it: typing, clicking,
+// double-clicking, dragging a row by its handle and moving it from the keyboard; the tasks as the
+// program keeps them are read back through the command client.
+import { expect, test } from 'vitest';
+import { AppPage, useBrowser, type OpenOptions } from './support/browser';
+import { useProgram } from './support/program';
+
+const program = useProgram();
+const browser = useBrowser();
+
+interface TaskRecord {
+  id: string;
+  workspace_id: string | null;
+  title: string;
+  status: string;
+  priority: string;
+  due_ms: number | null;
+}
+
+async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const reply = await program().invoke(cmd, args);
+  if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+  return reply.value as T;
+}
+
+// Each test works in a workspace of its own, made active before the page opens.
+async function freshWorkspace(name: string): Promise<string> {
+  const ws = await call<{ id: string }>('workspace_create', { args: { name } });
+  await call('workspace_activate', { id: ws.id });
+  return ws.id;
+}
+
+async function tasksOf(workspaceId: string): Promise<TaskRecord[]> {
+  return (await call<TaskRecord[]>('task_list')).filter((t) => t.workspace_id === workspaceId);
+}
+
+async function openMain(options: OpenOptions = {}): Promise<AppPage> {
+  const app = await AppPage.open(browser(), program(), {
+    ...options,
+    init: () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'),
+  });
+  await app.startupAnswered();
+  return app;
+}
+
+const list = (app: AppPage) => app.region('Sidebar').getByRole('region', { name: 'Tasks' });
+const row = (app: AppPage, title: string) =>
+  list(app).getByRole('listitem').filter({ has: app.page.getByText(title, { exact: true }) });
+const openTitles = (app: AppPage) =>
+  list(app).getByRole('list', { name: 'Open tasks' }).getByRole('listitem').locator('span[title]').allTextContents();
+
+async function addTask(app: AppPage, typed: string) {
+  const field = list(app).getByPlaceholder('Add a task…');
+  await field.fill(typed);
+  await field.press('Enter');
+}
+
+test('add, complete, rename and cycle the priority of tasks', async () => {
+  const ws = await freshWorkspace('Basics');
+  const app = await openMain();
+  const field = list(app).getByPlaceholder('Add a task…');
+
+  await field.fill('    ');
+  expect(await list(app).getByRole('button', { name: 'Add' }).isDisabled()).toBe(true);
+  await field.press('Enter');
+  await addTask(app, '  Water the ferns  ');
+  await row(app, 'Water the ferns').waitFor();
+  expect(await field.inputValue()).toBe('');
+  expect(app.calls.filter((c) => c.cmd === 'task_create').map((c) => c.args)).toEqual([
+    { args: { title: 'Water the ferns' } },
+  ]);
+  expect(app.emitted('task:changed').length).toBeGreaterThan(0);
+
+  // Rename with Enter, then a rename abandoned with Escape.
+  await row(app, 'Water the ferns').getByText('Water the ferns').dblclick();
+  const edit = list(app).getByRole('textbox', { name: 'Task title' });
+  await edit.press('Control+a');
+  await edit.pressSequentially('Water the orchids');
+  await edit.press('Enter');
+  await row(app, 'Water the orchids').waitFor();
+  await row(app, 'Water the orchids').getByText('Water the orchids').dblclick();
+  await edit.pressSequentially(' and the cacti');
+  await edit.press('Escape');
+  await expect.poll(() => edit.count()).toBe(0);
+  expect(await row(app, 'Water the orchids').count()).toBe(1);
+  expect(app.calls.filter((c) => c.cmd === 'task_rename').map((c) => c.args)).toEqual([
+    { args: { id: (await tasksOf(ws))[0].id, title: 'Water the orchids' } },
+  ]);
+
+  // med → low → high.
+  await row(app, 'Water the orchids').getByRole('button', { name: 'priority med' }).click();
+  await row(app, 'Water the orchids').getByRole('button', { name: 'priority low' }).click();
+  await row(app, 'Water the orchids').getByRole('button', { name: 'priority high' }).waitFor();
+  expect((await tasksOf(ws))[0]).toMatchObject({ title: 'Water the orchids', priority: 'high', status: 'todo' });
+
+  await row(app, 'Water the orchids').getByRole('button', { name: 'Mark done' }).click();
+  await list(app).getByRole('button', { name: '1 done' }).waitFor();
+  expect(await row(app, 'Water the orchids').count()).toBe(0);
+  expect(await list(app).getByText('No open tasks. Add one below ↓').count()).toBe(1);
+  expect((await tasksOf(ws))[0].status).toBe('done');
+
+  await list(app).getByRole('button', { name: '1 done' }).click();
+  await row(app, 'Water the orchids').getByRole('button', { name: 'Mark as todo' }).click();
+  await row(app, 'Water the orchids').getByRole('button', { name: 'Mark done' }).waitFor();
+  expect((await tasksOf(ws))[0].status).toBe('todo');
+  expect(app.pageErrors).toEqual([]);
+});
+
+test('a deadline is set from the picker field, cleared, and set to the same time again', async () => {
+  const ws = await freshWorkspace('Deadlines');
+  await call('task_create', { args: { title: 'File the taxes' } });
+  const app = await openMain({ timezoneId: 'Asia/Tokyo', locale: 'en-US' });
+  const taxes = row(app, 'File the taxes');
+  // 6 May 2031, 09:30 in Tokyo.
+  const due = Date.UTC(2031, 4, 6, 0, 30);
+
+  const pick = async () => {
+    await taxes.hover();
+    await taxes.getByRole('button', { name: '+ due' }).click();
+    const field = taxes.getByLabel('Deadline');
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await field.fill('2031-05-06T09:30', { force: true });
+  };
+  await pick();
+  await taxes.getByRole('button', { name: 'May 6' }).waitFor();
+  expect(await taxes.getByRole('button', { name: 'May 6' }).getAttribute('title')).toBe(
+    `Due ${new Date(due).toLocaleString('en-US', { timeZone: 'Asia/Tokyo' })}`,
+  );
+  expect((await tasksOf(ws))[0].due_ms).toBe(due);
+
+  await taxes.hover();
+  await taxes.getByRole('button', { name: 'Clear deadline' }).click();
+  await taxes.hover();
+  await taxes.getByRole('button', { name: '+ due' }).waitFor();
+  expect((await tasksOf(ws))[0].due_ms).toBeNull();
+
+  await pick();
+  await taxes.getByRole('button', { name: 'May 6' }).waitFor();
+  expect((await tasksOf(ws))[0].due_ms).toBe(due);
+  expect(app.calls.filter((c) => c.cmd === 'task_set_due').map((c) => c.args)).toEqual([
+    { args: { id: (await tasksOf(ws))[0].id, due_ms: due } },
+    { args: { id: (await tasksOf(ws))[0].id, due_ms: null } },
+    { args: { id: (await tasksOf(ws))[0].id, due_ms: due } },
+  ]);
+});
+
+test('rows are reordered by dragging the handle and from the keyboard, and keep their order over a restart', async () => {
+  const ws = await freshWorkspace('Order');
+  // Newest first: Gamma, Beta, Alpha.
+  for (const title of ['Alpha', 'Beta', 'Gamma']) await call('task_create', { args: { title } });
+  let app = await openMain();
+  await expect.poll(() => openTitles(app)).toEqual(['Gamma', 'Beta', 'Alpha']);
+
+  // Pointer: Alpha's handle dragged onto Gamma.
+  const handle = row(app, 'Alpha').getByRole('button', { name: 'Drag handle' });
+  const from = (await handle.boundingBox())!;
+  const onto = (await row(app, 'Gamma').boundingBox())!;
+  const x = from.x + from.width / 2;
+  await app.page.mouse.move(x, from.y + from.height / 2);
+  await app.page.mouse.down();
+  await app.page.mouse.move(x, from.y + from.height / 2 - 8, { steps: 4 });
+  await app.page.mouse.move(x, onto.y + onto.height / 2, { steps: 12 });
+  await app.page.mouse.up();
+  await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Gamma', 'Beta']);
+  await expect.poll(async () => (await tasksOf(ws)).map((t) => t.title)).toEqual(['Alpha', 'Gamma', 'Beta']);
+
+  // A drag from the title is no drag.
+  const title = (await row(app, 'Beta').getByText('Beta').boundingBox())!;
+  await app.page.mouse.move(title.x + 5, title.y + title.height / 2);
+  await app.page.mouse.down();
+  await app.page.mouse.move(title.x + 5, onto.y, { steps: 12 });
+  await app.page.mouse.up();
+
+  // Keyboard: Beta picked up, moved up one place, dropped.
+  await row(app, 'Beta').getByRole('button', { name: 'Drag handle' }).focus();
+  await app.page.keyboard.press('Space');
+  await app.page.keyboard.press('ArrowUp');
+  await app.page.keyboard.press('Space');
+  await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
+  await expect.poll(async () => (await tasksOf(ws)).map((t) => t.title)).toEqual(['Alpha', 'Beta', 'Gamma']);
+  expect(app.calls.filter((c) => c.cmd === 'task_reorder')).toHaveLength(2);
+
+  await program().restart();
+  app = await openMain();
+  await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
+});
+
+test('a task toggled by another page shows here without a reload', async () => {
+  const ws = await freshWorkspace('Elsewhere');
+  const task = await call<TaskRecord>('task_create', { args: { title: 'Read the contract' } });
+  const app = await openMain();
+  await row(app, 'Read the contract').waitFor();
+
+  // The tasks widget's page completes the task as its command client does: the command, then the
+  // page-to-page announcement.
+  const widget = await AppPage.open(browser(), program(), {}, 'index.html?widget=tasks');
+  await widget.page.evaluate(async (id) => {
+    const socket = new WebSocket(`ws://${location.host}/ipc/ws?page=${encodeURIComponent(location.search)}`);
+    await new Promise((resolve) => socket.addEventListener('open', resolve, { once: true }));
+    const ask = (request: Record<string, unknown>) =>
+      new Promise<void>((resolve, reject) => {
+        const listener = (message: MessageEvent) => {
+          const reply = JSON.parse(String(message.data));
+          if (reply.id !== request.id) return;
+          socket.removeEventListener('message', listener);
+          if (reply.ok) resolve();
+          else reject(new Error(String(reply.error)));
+        };
+        socket.addEventListener('message', listener);
+        socket.send(JSON.stringify(request));
+      });
+    await ask({ id: 1, cmd: 'task_toggle', args: { id } });
+    await ask({ id: 2, op: 'event.emit', args: { event: 'task:changed', payload: {} } });
+    socket.close();
+  }, task.id);
+
+  await list(app).getByRole('button', { name: '1 done' }).waitFor();
+  expect(await row(app, 'Read the contract').count()).toBe(0);
+  expect((await tasksOf(ws))[0].status).toBe('done');
+});
+
+test('a task of no workspace shows in every workspace', async () => {
+  const first = await freshWorkspace('First');
+  await call('task_create', { args: { title: 'Renew the passport', workspace_id: '' } });
+  await call('task_create', { args: { title: 'Only in First' } });
+  const app = await openMain();
+  await row(app, 'Renew the passport').waitFor();
+  await row(app, 'Only in First').waitFor();
+
+  const second = await call<{ id: string }>('workspace_create', { args: { name: 'Second' } });
+  await app.page.reload();
+  await app.region('Sidebar').getByRole('button', { name: 'Second' }).click();
+  await expect.poll(() => row(app, 'Only in First').count()).toBe(0);
+  expect(await row(app, 'Renew the passport').count()).toBe(1);
+  expect((await call<{ id: string }>('workspace_active')).id).toBe(second.id);
+  expect(first).not.toBe(second.id);
+
+  const loose = (await call<TaskRecord[]>('task_list')).find((t) => t.title === 'Renew the passport')!;
+  await call('task_delete', { id: loose.id });
+});

@@ -1,0 +1,252 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useTransport } from '../../host';
+import { createFakeHost, type FakeHost } from '../../host/fake';
+import { toDateTimeLocal } from '../../lib/tasks';
+import { useAppStore } from '../../store/app';
+import { fakeProgram, task, type FakeProgram } from '../../test/fakeProgram';
+import { TaskList } from './TaskList';
+
+// Clicking and typing through whole views is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
+let fake: FakeHost;
+let program: FakeProgram;
+
+beforeEach(() => {
+  useAppStore.setState(useAppStore.getInitialState(), true);
+  fake = createFakeHost();
+  fake.page('main');
+  program = fakeProgram(fake, {
+    tasks: [task('a', { title: 'Write report' }), task('b', { title: 'Call Anna' }), task('c', { title: 'Ship' })],
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  useTransport(null);
+});
+
+async function show() {
+  await act(() => useAppStore.getState().bootstrap());
+  const view = render(<TaskList />);
+  return { ...view, user: userEvent.setup({ delay: null }) };
+}
+
+const sent = (cmd: string) => fake.commands(cmd).map((r) => r.args);
+const rowOf = (title: string) => screen.getByText(title).closest('li') as HTMLElement;
+const openTitles = () =>
+  within(screen.getByRole('list', { name: 'Open tasks' }))
+    .getAllByRole('listitem')
+    .map((li) => li.querySelector('span[title]')?.textContent);
+
+describe('adding', () => {
+  it('sends the trimmed title and clears the field; blanks send nothing', async () => {
+    const { user } = await show();
+    const field = screen.getByPlaceholderText('Add a task…');
+    const add = screen.getByRole('button', { name: 'Add' });
+    await user.type(field, '   ');
+    expect(add).toHaveProperty('disabled', true);
+    await user.type(field, '{Enter}');
+    expect(sent('task_create')).toEqual([]);
+
+    await user.clear(field);
+    await user.type(field, '  Buy milk  {Enter}');
+    expect(field).toHaveProperty('value', '');
+    await screen.findByText('Buy milk');
+    expect(sent('task_create')).toEqual([{ args: { title: 'Buy milk' } }]);
+  });
+
+  it('puts the title back when the program refuses it', async () => {
+    const { user } = await show();
+    fake.fail('task_create', 'storage: disk full');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const field = screen.getByPlaceholderText('Add a task…');
+    await user.type(field, 'Buy milk');
+    await user.click(screen.getByRole('button', { name: 'Add' }));
+    await waitFor(() => expect(field).toHaveProperty('value', 'Buy milk'));
+    expect(warn).toHaveBeenCalledWith('[tasks] add failed:', 'storage: disk full');
+  });
+});
+
+describe('renaming', () => {
+  it('commits once on Enter (the blur that follows sends nothing)', async () => {
+    const { user } = await show();
+    await user.dblClick(screen.getByText('Call Anna'));
+    const field = screen.getByRole('textbox', { name: 'Task title' });
+    expect(field).toHaveProperty('selectionStart', 0);
+    expect(field).toHaveProperty('selectionEnd', 'Call Anna'.length);
+    await user.keyboard('  Call Bea {Enter}');
+    await screen.findByText('Call Bea');
+    await user.click(document.body);
+    expect(sent('task_rename')).toEqual([{ args: { id: 'b', title: 'Call Bea' } }]);
+  });
+
+  it('commits on leaving the field, and not at all after Escape', async () => {
+    const { user } = await show();
+    await user.dblClick(screen.getByText('Ship'));
+    await user.keyboard('Ship it{Escape}');
+    expect(screen.queryByRole('textbox', { name: 'Task title' })).toBeNull();
+    expect(screen.getByText('Ship')).toBeTruthy();
+
+    await user.dblClick(screen.getByText('Ship'));
+    await user.keyboard('Ship v2');
+    await user.click(screen.getByPlaceholderText('Add a task…'));
+    await screen.findByText('Ship v2');
+    expect(sent('task_rename')).toEqual([{ args: { id: 'c', title: 'Ship v2' } }]);
+  });
+
+  it.each([
+    ['the same title', 'Ship'],
+    ['blanks', '   '],
+  ])('to %s sends nothing and shows the title again', async (_, typed) => {
+    const { user } = await show();
+    await user.dblClick(screen.getByText('Ship'));
+    await user.keyboard(`{Control>}a{/Control}${typed}{Enter}`);
+    expect(screen.getByText('Ship')).toBeTruthy();
+    await user.dblClick(screen.getByText('Ship'));
+    expect(screen.getByRole('textbox', { name: 'Task title' })).toHaveProperty('value', 'Ship');
+    expect(sent('task_rename')).toEqual([]);
+  });
+});
+
+describe('rows', () => {
+  it('cycles the priority, completes a task and shows it under done', async () => {
+    const { user } = await show();
+    await user.click(within(rowOf('Ship')).getByRole('button', { name: 'priority med' }));
+    await waitFor(() => expect(within(rowOf('Ship')).getByRole('button', { name: 'priority low' })).toBeTruthy());
+    expect(sent('task_set_priority')).toEqual([{ args: { id: 'c', priority: 'low' } }]);
+
+    expect(screen.getByText('Tasks').textContent).toBe('Tasks · 3');
+    await user.click(within(rowOf('Call Anna')).getByRole('button', { name: 'Mark done' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: '1 done' })).toBeTruthy());
+    expect(screen.queryByText('Call Anna')).toBeNull();
+    expect(fake.commands('momentum_snapshot').at(-1)?.args).toEqual({ days: 7 });
+
+    await user.click(screen.getByRole('button', { name: '1 done' }));
+    const doneRow = within(screen.getByRole('list', { name: 'Done tasks' })).getByRole('listitem');
+    expect(within(doneRow).getByRole('button', { name: 'Mark as todo' })).toBeTruthy();
+    expect(within(doneRow).queryByRole('button', { name: 'Drag handle' })).toBeNull();
+    expect(within(doneRow).queryByTitle('Set deadline')).toBeNull();
+    expect(screen.getByRole('button', { name: 'hide done' })).toBeTruthy();
+  });
+
+  it('shows the empty message only while done rows are hidden', async () => {
+    program.tasks = [task('d', { title: 'Old', status: 'done', completed_ms: 5 })];
+    const { user } = await show();
+    expect(screen.getByText('No open tasks. Add one below ↓')).toBeTruthy();
+    expect(screen.getByText('Tasks').textContent).toBe('Tasks ');
+    await user.click(screen.getByRole('button', { name: '1 done' }));
+    expect(screen.queryByText('No open tasks. Add one below ↓')).toBeNull();
+    expect(screen.getByText('Old')).toBeTruthy();
+  });
+
+  it('follows changes made in other windows', async () => {
+    await show();
+    program.tasks.find((t) => t.id === 'a')!.status = 'done';
+    const before = fake.commands('task_list').length;
+    act(() => fake.emit('task:changed', {}));
+    await waitFor(() => expect(screen.queryByText('Write report')).toBeNull());
+    expect(fake.commands('task_list').length).toBe(before + 1);
+  });
+});
+
+describe('deadlines', () => {
+  it('sets, clears and sets the same deadline again', async () => {
+    const { user } = await show();
+    const due = new Date(2031, 4, 6, 9, 30).getTime();
+    const field = () => within(rowOf('Ship')).getByLabelText('Deadline') as HTMLInputElement;
+
+    // The field comes with the first use of the chip, and takes the focus.
+    expect(within(rowOf('Ship')).queryByLabelText('Deadline')).toBeNull();
+    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
+    expect(document.activeElement).toBe(field());
+    fireEvent.change(field(), { target: { value: toDateTimeLocal(due) } });
+    await within(rowOf('Ship')).findByRole('button', { name: 'Clear deadline' });
+    expect(within(rowOf('Ship')).getByTitle(/^Due /).textContent).toMatch(/^May 6$/);
+
+    await user.click(within(rowOf('Ship')).getByRole('button', { name: 'Clear deadline' }));
+    await within(rowOf('Ship')).findByTitle('Set deadline');
+    expect(field().value).toBe('');
+
+    fireEvent.change(field(), { target: { value: toDateTimeLocal(due) } });
+    await within(rowOf('Ship')).findByRole('button', { name: 'Clear deadline' });
+    expect(sent('task_set_due')).toEqual([
+      { args: { id: 'c', due_ms: due } },
+      { args: { id: 'c', due_ms: null } },
+      { args: { id: 'c', due_ms: due } },
+    ]);
+  });
+
+  it('follows a deadline changed elsewhere', async () => {
+    const { user } = await show();
+    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
+    const due = new Date(2031, 4, 6, 9, 30).getTime();
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due;
+    act(() => fake.emit('task:changed', {}));
+    const field = within(rowOf('Ship')).getByLabelText('Deadline') as HTMLInputElement;
+    await waitFor(() => expect(field.value).toBe(toDateTimeLocal(due)));
+  });
+
+  it('turns a chip from "today" to "overdue" when its deadline passes', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      const now = new Date(2031, 4, 6, 9, 0).getTime();
+      vi.setSystemTime(now);
+      program.tasks[2].due_ms = now + 60_000;
+      await show();
+      const chip = within(rowOf('Ship')).getByTitle(/^Due /);
+      expect(chip.textContent).toMatch(/^today /);
+      expect(chip.className).toContain('text-focus');
+      await act(async () => {
+        vi.advanceTimersByTime(60_001);
+      });
+      expect(chip.textContent).toMatch(/^overdue /);
+      expect(chip.className).toContain('text-danger');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('reordering', () => {
+  // jsdom lays nothing out: each row gets a 28 px slot by its place in its list.
+  beforeEach(() => {
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const row = this.closest('li');
+      const index = row?.parentElement ? [...row.parentElement.children].indexOf(row) : 0;
+      const top = index * 28;
+      return { x: 0, y: top, top, left: 0, right: 200, bottom: top + 28, width: 200, height: 28, toJSON() {} } as DOMRect;
+    });
+  });
+
+  async function moveUp(title: string) {
+    const handle = within(rowOf(title)).getByRole('button', { name: 'Drag handle' });
+    handle.focus();
+    fireEvent.keyDown(handle, { code: 'Space', key: ' ' });
+    await act(async () => {});
+    fireEvent.keyDown(document, { code: 'ArrowUp', key: 'ArrowUp' });
+    await act(async () => {});
+    fireEvent.keyDown(document, { code: 'Space', key: ' ' });
+    await act(async () => {});
+  }
+
+  it('moves a row up from the keyboard and keeps the stored order', async () => {
+    await show();
+    await moveUp('Call Anna');
+    await waitFor(() => expect(openTitles()).toEqual(['Call Anna', 'Write report', 'Ship']));
+    expect(sent('task_reorder')).toEqual([{ args: { ordered_ids: ['b', 'a', 'c'] } }]);
+  });
+
+  it('shows the stored order again when the reorder fails', async () => {
+    await show();
+    fake.fail('task_reorder', 'storage: disk full');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const lists = fake.commands('task_list').length;
+    await moveUp('Ship');
+    await waitFor(() => expect(fake.commands('task_list').length).toBe(lists + 1));
+    expect(sent('task_reorder')).toEqual([{ args: { ordered_ids: ['a', 'c', 'b'] } }]);
+    await waitFor(() => expect(openTitles()).toEqual(['Write report', 'Call Anna', 'Ship']));
+  });
+});

@@ -1,0 +1,195 @@
+import { memo, useEffect, useRef, useState, type HTMLAttributes, type Ref } from 'react';
+import type { Priority, Task } from '../../api';
+import { DeadlinePicker } from './DeadlinePicker';
+
+const PRIORITY_DOT: Record<Priority, string> = {
+  high: 'bg-danger',
+  med: 'bg-focus',
+  low: 'bg-ink-500',
+};
+
+export interface TaskRowActions {
+  toggle(id: string): void;
+  rename(id: string, title: string): void;
+  remove(id: string): void;
+  cyclePriority(task: Task): void;
+  setDue(id: string, dueMs: number | null): void;
+}
+
+// What a sortable row hands to its row: where the row and the handle are, how far the row is
+// moved (as CSS texts), and the handle's drag attributes and listeners.
+export interface RowDrag {
+  rowRef: Ref<HTMLLIElement>;
+  handleRef: Ref<HTMLButtonElement>;
+  attributes: HTMLAttributes<HTMLButtonElement>;
+  listeners: HTMLAttributes<HTMLButtonElement> | undefined;
+  transform: string | undefined;
+  transition: string | undefined;
+  dragging: boolean;
+}
+
+export interface TaskRowProps {
+  task: Task;
+  now: number;
+  actions: TaskRowActions;
+  drag?: RowDrag;
+}
+
+function TaskTitle({ task, onRename }: { task: Task; onRename: (title: string) => void }) {
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(task.title);
+  // Set by Enter and Escape, which end the edit themselves: the blur that follows is not a commit.
+  const settled = useRef(false);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (editing) field.current?.select();
+  }, [editing]);
+
+  const start = () => {
+    settled.current = false;
+    setDraft(task.title);
+    setEditing(true);
+  };
+  const commit = () => {
+    const title = draft.trim();
+    setEditing(false);
+    if (title && title !== task.title) onRename(title);
+    else setDraft(task.title);
+  };
+  const cancel = () => {
+    setDraft(task.title);
+    setEditing(false);
+  };
+
+  if (editing) {
+    return (
+      <input
+        ref={field}
+        autoFocus
+        aria-label="Task title"
+        value={draft}
+        onChange={(e) => setDraft(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            settled.current = true;
+            commit();
+          } else if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            settled.current = true;
+            cancel();
+          }
+        }}
+        onBlur={() => {
+          if (settled.current) settled.current = false;
+          else commit();
+        }}
+        className="min-w-0 flex-1 rounded-md bg-ink-900 px-1 py-px text-[13px] text-ink-100 outline-none ring-1 ring-accent/50"
+      />
+    );
+  }
+  const done = task.status === 'done';
+  return (
+    <span
+      title={`${task.title} — double-click to rename`}
+      onDoubleClick={start}
+      className={`min-w-0 flex-1 cursor-default select-none truncate ${done ? 'text-ink-500 line-through decoration-ink-500' : 'text-ink-100'}`}
+    >
+      {task.title}
+    </span>
+  );
+}
+
+// One task: drag handle (open rows), priority, done box, title, deadline (open rows), delete.
+function Row({ task, now, actions, drag }: TaskRowProps) {
+  const done = task.status === 'done';
+  return (
+    <li
+      ref={drag?.rowRef}
+      style={drag ? { transform: drag.transform, transition: drag.transition } : undefined}
+      className={`group relative flex items-center gap-1 rounded-lg px-1 py-[3px] text-[13px] ${
+        drag?.dragging ? 'z-10 bg-ink-800 opacity-60 ring-1 ring-accent/50' : 'hover:bg-ink-800/70'
+      }`}
+    >
+      {drag ? (
+        <button
+          ref={drag.handleRef}
+          type="button"
+          {...drag.attributes}
+          {...drag.listeners}
+          aria-label="Drag handle"
+          title="Drag to reorder"
+          className="flex h-5 w-3 shrink-0 cursor-grab touch-none select-none items-center justify-center rounded text-[10px] leading-none tracking-[-0.25em] text-ink-500 hover:text-ink-300 active:cursor-grabbing"
+        >
+          ⋮⋮
+        </button>
+      ) : (
+        <span aria-hidden className="w-3 shrink-0" />
+      )}
+      <button
+        type="button"
+        aria-label={`priority ${task.priority}`}
+        title={`Priority: ${task.priority} · click to cycle`}
+        onClick={() => actions.cyclePriority(task)}
+        className="flex h-4 w-4 shrink-0 items-center justify-center rounded-full hover:bg-ink-700"
+      >
+        <span className={`block h-2 w-2 rounded-full ${PRIORITY_DOT[task.priority] ?? 'bg-ink-500'}`} />
+      </button>
+      <button
+        type="button"
+        aria-label={done ? 'Mark as todo' : 'Mark done'}
+        title={done ? 'Mark as todo' : 'Mark done'}
+        onClick={() => actions.toggle(task.id)}
+        className={`flex h-3.5 w-3.5 shrink-0 items-center justify-center rounded-[4px] border transition-colors ${
+          done ? 'border-accent bg-accent text-ink-950' : 'border-ink-500 hover:border-accent'
+        }`}
+      >
+        {done && (
+          <svg viewBox="0 0 12 12" className="h-2.5 w-2.5" aria-hidden>
+            <path d="M2.5 6.2 5 8.6l4.5-5" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
+          </svg>
+        )}
+      </button>
+      <TaskTitle task={task} onRename={(title) => actions.rename(task.id, title)} />
+      {!done && <DeadlinePicker due={task.due_ms} now={now} onChange={(ms) => actions.setDue(task.id, ms)} />}
+      <button
+        type="button"
+        aria-label="Delete"
+        title="Delete"
+        onClick={() => actions.remove(task.id)}
+        className="hidden shrink-0 rounded px-0.5 text-[13px] leading-none text-ink-500 hover:text-danger group-focus-within:inline-block group-hover:inline-block"
+      >
+        ×
+      </button>
+    </li>
+  );
+}
+
+const sameTask = (a: Task, b: Task) =>
+  a === b ||
+  (a.id === b.id &&
+    a.title === b.title &&
+    a.status === b.status &&
+    a.priority === b.priority &&
+    a.due_ms === b.due_ms);
+
+const sameDrag = (a: RowDrag | undefined, b: RowDrag | undefined) =>
+  a === b ||
+  (a !== undefined &&
+    b !== undefined &&
+    a.rowRef === b.rowRef &&
+    a.handleRef === b.handleRef &&
+    a.attributes === b.attributes &&
+    a.listeners === b.listeners &&
+    a.transform === b.transform &&
+    a.transition === b.transition &&
+    a.dragging === b.dragging);
+
+// A row draws again only when what it shows changes: a drag over a long list, or the list coming
+// back from the program as new records, leaves the other rows as they are.
+export const TaskRow = memo(
+  Row,
+  (a, b) => a.now === b.now && a.actions === b.actions && sameTask(a.task, b.task) && sameDrag(a.drag, b.drag),
+);

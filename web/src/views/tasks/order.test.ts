@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import { task } from '../../test/fakeProgram';
+import { droppedOrder, nextDueChange, visibleTasks } from './order';
+
+const DAY = 86_400_000;
+
+describe('visibleTasks', () => {
+  // In the native list order: open ones first, then the done ones.
+  const tasks = [
+    task('a', { workspace_id: 'w1', priority: 'high' }),
+    task('loose-null', { workspace_id: null }),
+    task('b', { workspace_id: 'w2' }),
+    task('loose-empty', { workspace_id: '' }),
+    task('c', { workspace_id: 'w1', priority: 'low' }),
+    task('d', { workspace_id: 'w1', status: 'done' }),
+    task('e', { workspace_id: 'w2', status: 'done' }),
+    task('f', { workspace_id: null, status: 'done' }),
+  ];
+  const ids = (list: { id: string }[]) => list.map((t) => t.id);
+
+  it.each([
+    ['w1', ['a', 'loose-null', 'loose-empty', 'c'], ['d', 'f']],
+    ['w2', ['loose-null', 'b', 'loose-empty'], ['e', 'f']],
+    ['w3', ['loose-null', 'loose-empty'], ['f']],
+  ])('in workspace %s shows its own and the unfiled tasks, in list order', (id, open, done) => {
+    const shown = visibleTasks(tasks, { id });
+    expect(ids(shown.open)).toEqual(open);
+    expect(ids(shown.done)).toEqual(done);
+  });
+
+  it('shows every task when no workspace is active', () => {
+    const shown = visibleTasks(tasks, null);
+    expect(ids(shown.open)).toEqual(['a', 'loose-null', 'b', 'loose-empty', 'c']);
+    expect(ids(shown.done)).toEqual(['d', 'e', 'f']);
+  });
+});
+
+describe('droppedOrder', () => {
+  it.each([
+    ['the second onto the first swaps them', 'b', 'a', ['b', 'a', 'c', 'd']],
+    ['the first onto the last moves it to the end', 'a', 'd', ['b', 'c', 'd', 'a']],
+    ['the last onto the second', 'd', 'b', ['a', 'd', 'b', 'c']],
+    ['a row onto itself moves nothing', 'c', 'c', null],
+    ['a drop outside the list moves nothing', 'c', null, null],
+    ['an unknown target moves nothing', 'c', 'zz', null],
+    ['an unknown row moves nothing', 'zz', 'a', null],
+  ] as const)('%s', (_, dragged, target, expected) => {
+    expect(droppedOrder(['a', 'b', 'c', 'd'], dragged, target)).toEqual(expected);
+  });
+});
+
+describe('nextDueChange', () => {
+  const due = 10 * DAY;
+  it.each([
+    ['a date label becomes "tmrw"', due - 3 * DAY, due - 2 * DAY + 1],
+    ['"tmrw" becomes "today"', due - 1.5 * DAY, due - DAY + 1],
+    ['"today" becomes "overdue"', due - 1000, due + 1],
+    ['at the deadline itself it is still "today"', due, due + 1],
+    ['"overdue" becomes the date', due + 1000, due + DAY + 1],
+    ['a date long past changes no more', due + 2 * DAY, null],
+  ])('%s', (_, now, expected) => {
+    expect(nextDueChange([due], now)).toBe(expected);
+  });
+
+  it('takes the earliest change of several deadlines', () => {
+    expect(nextDueChange([due, due + 5000], due - 10)).toBe(due + 1);
+    expect(nextDueChange([], 0)).toBeNull();
+  });
+});

@@ -1,0 +1,52 @@
+// Which tasks the list shows and in what order, the order a drop asks for, and when the deadline
+// chips next change their look.
+import type { Id, Task, Workspace } from '../../api';
+
+const DAY_MS = 86_400_000;
+
+export interface VisibleTasks {
+  open: Task[];
+  done: Task[];
+}
+
+// The tasks of the active workspace and those of no workspace (every task when none is active),
+// open ones and done ones, each in the order of `tasks` (the native list order).
+export function visibleTasks(tasks: readonly Task[], active: Pick<Workspace, 'id'> | null): VisibleTasks {
+  const open: Task[] = [];
+  const done: Task[] = [];
+  for (const task of tasks) {
+    const shown = !active || !task.workspace_id || task.workspace_id === active.id;
+    if (!shown) continue;
+    if (task.status === 'done') done.push(task);
+    else if (task.status === 'todo') open.push(task);
+  }
+  return { open, done };
+}
+
+// The ids in the order a drop of `dragged` onto `target` gives: the dragged id moved to the
+// target's place. Null when nothing moves (no target, the row itself, or an id not in the list).
+export function droppedOrder(ids: readonly Id[], dragged: Id, target: Id | null | undefined): Id[] | null {
+  if (target === null || target === undefined || target === dragged) return null;
+  const from = ids.indexOf(dragged);
+  const to = ids.indexOf(target);
+  if (from < 0 || to < 0) return null;
+  const next = ids.slice();
+  next.splice(from, 1);
+  next.splice(to, 0, dragged);
+  return next;
+}
+
+// The next moment after `now` at which a deadline's label or tone changes (the date turns into
+// "tmrw", "tmrw" into "today", "today" into "overdue", "overdue" into the date), or null when
+// none will. Each change happens the millisecond after its edge (at the edge itself the label is
+// still the one before).
+export function nextDueChange(dues: readonly number[], now: number): number | null {
+  let next: number | null = null;
+  for (const due of dues) {
+    for (const edge of [due - 2 * DAY_MS, due - DAY_MS, due, due + DAY_MS]) {
+      const at = edge + 1;
+      if (at > now && (next === null || at < next)) next = at;
+    }
+  }
+  return next;
+}
