@@ -304,6 +304,18 @@ class WebHostTest : public ::testing::Test {
     std::string token_;
 };
 
+// The request a page gets to open a window's page as a browser window.
+std::string open_request(const WidgetWindowSpec& spec) {
+    return R"({"event":"browser:open-window","payload":{"label":")" + spec.label + R"(","url":")" +
+           spec.url + R"(","title":")" + spec.title + R"(","width":)" + std::to_string(spec.width) +
+           R"(,"height":)" + std::to_string(spec.height) + "}}";
+}
+
+std::string close_request(std::string_view label) {
+    return R"({"event":"browser:close-window","payload":{"label":")" + std::string(label) +
+           R"("}})";
+}
+
 // ---- start and end --------------------------------------------------------------------------
 
 TEST_F(WebHostTest, AnnouncesItselfInAPrivateFileThatGoesAtExit) {
@@ -609,8 +621,8 @@ TEST_F(WebHostTest, PagesGetRepliesAndEventsInTheOrderMade) {
     EXPECT_EQ(b->next(), R"({"event":"workspace:activated","payload":{"id":"w1"}})");
 
     // A command that runs on a worker answers the page all the same.
-    EXPECT_EQ(b->ask(R"({"id":5,"cmd":"open_timer_widget"})"),
-              R"({"id":5,"ok":true,"value":null})");
+    EXPECT_EQ(b->ask(R"({"id":5,"cmd":"open_timer_widget"})"), open_request(timer_widget_spec()));
+    EXPECT_EQ(b->next(), R"({"id":5,"ok":true,"value":null})");
     EXPECT_TRUE(host_->has_window("timer-widget"));
 }
 
@@ -656,8 +668,12 @@ TEST_F(WebHostTest, APageIsTheWindowItsQueryNames) {
 TEST_F(WebHostTest, WindowOperationsActOnTheCallersOwnWindow) {
     auto main = page();
     auto note = page("?sticky=n1");
+    // The answer, after the requests to open or close browser windows (tested below).
     const auto ask = [](Page& p, std::string op, std::string args = "{}") {
-        return p.ask(R"({"op":")" + op + R"(","args":)" + args + "}");
+        std::string reply = p.ask(R"({"op":")" + op + R"(","args":)" + args + "}");
+        while (reply.starts_with(R"({"event":"browser:)"))
+            reply = p.next();
+        return reply;
     };
     const std::string ok_null = R"({"ok":true,"value":null})";
     const std::string yes = R"({"ok":true,"value":true})";
@@ -745,6 +761,84 @@ TEST_F(WebHostTest, HostOperationsOfTheBrowserHost) {
     EXPECT_EQ(host_->os_info().platform, "linux");
     EXPECT_EQ(host_->data_dir().value(), dir_.path() / "data");
     EXPECT_EQ(host_->crash_dir().value(), dir_.path() / "crashes");
+}
+
+// ---- browser windows ------------------------------------------------------------------------
+
+TEST_F(WebHostTest, TheWindowsAProgramShowsOpenInThePageThatAsked) {
+    auto main = page();
+    auto habits = page("?widget=habits");
+    const std::string pong = R"({"id":9,"ok":true,"value":"pong"})";
+
+    // The page that asked opens it (a command that runs on a worker, on that page's behalf).
+    EXPECT_EQ(habits->ask(R"({"id":1,"cmd":"open_timer_widget"})"),
+              open_request(timer_widget_spec()));
+    EXPECT_EQ(habits->next(), R"({"id":1,"ok":true,"value":null})");
+    EXPECT_EQ(main->ask(R"({"id":9,"cmd":"ping"})"), pong);  // nothing for the main page
+
+    // Nobody's page asked: the main page opens it.
+    EXPECT_EQ(invoke(R"({"cmd":"open_tasks_widget"})").body(), R"({"ok":true,"value":null})");
+    EXPECT_EQ(main->next(), open_request(tasks_widget_spec()));
+
+    // Once the window's page is there, showing it again opens nothing more.
+    auto timer = page("?widget=timer");
+    EXPECT_EQ(habits->ask(R"({"id":2,"cmd":"open_timer_widget"})"),
+              R"({"id":2,"ok":true,"value":null})");
+
+    // Hiding closes the window's page and tells the page that opened it; the records keep the
+    // window, hidden, with its pin.
+    EXPECT_EQ(
+        timer->ask(
+            R"({"id":3,"cmd":"window_set_always_on_top","args":{"label":"timer-widget","on":true}})"),
+        R"({"id":3,"ok":true,"value":null})");
+    EXPECT_EQ(timer->ask(R"({"id":4,"cmd":"window_hide","args":{"label":"timer-widget"}})"),
+              close_request("timer-widget"));
+    EXPECT_EQ(timer->next(), R"({"id":4,"ok":true,"value":null})");
+    EXPECT_EQ(habits->next(), close_request("timer-widget"));
+    EXPECT_EQ(host_->window_visible("timer-widget"), false);
+    const auto pinned = host_->always_on_top("timer-widget");
+    ASSERT_TRUE(pinned);
+    EXPECT_TRUE(pinned.value());
+
+    // Shown again, it opens anew although its closing page has not gone yet.
+    EXPECT_EQ(main->ask(R"({"id":5,"cmd":"open_timer_widget"})"),
+              open_request(timer_widget_spec()));
+    EXPECT_EQ(main->next(), R"({"id":5,"ok":true,"value":null})");
+    EXPECT_EQ(host_->window_visible("timer-widget"), true);
+
+    // The main window is the browser's own tab: nothing opens or closes it.
+    ASSERT_TRUE(host_->hide_window("main"));
+    ASSERT_TRUE(host_->show_window("main"));
+    EXPECT_EQ(main->ask(R"({"id":9,"cmd":"ping"})"), pong);
+}
+
+TEST_F(WebHostTest, AStickyNotesPageDecidesItsCloseAndItsEndClosesIt) {
+    auto main = page();
+    const WidgetWindowSpec spec = sticky_spec("n1");
+    EXPECT_EQ(main->ask(R"({"id":1,"cmd":"open_sticky","args":{"noteId":"n1"}})"),
+              open_request(spec));
+    EXPECT_EQ(main->next(), R"({"id":1,"ok":true,"value":null})");
+    auto note = page(spec.url.substr(spec.url.find('?')));
+    EXPECT_EQ(note->ask(R"({"id":1,"op":"window.intercept_close","args":{"enabled":true}})"),
+              R"({"id":1,"ok":true,"value":null})");
+
+    // A close the page hooks is asked of the page, as on the desktop.
+    ASSERT_TRUE(host_->close_window(spec.label));
+    EXPECT_EQ(note->next(), R"({"event":"window:close-requested","payload":{}})");
+    EXPECT_TRUE(host_->has_window(spec.label));
+
+    // Its end closes the browser window and tells the page that opened it.
+    EXPECT_EQ(note->ask(R"({"id":2,"op":"window.destroy"})"), close_request(spec.label));
+    EXPECT_EQ(note->next(), R"({"id":2,"ok":true,"value":null})");
+    EXPECT_EQ(main->next(), close_request(spec.label));
+    EXPECT_FALSE(host_->has_window(spec.label));
+
+    // Without a hook, a close ends the window at once.
+    EXPECT_EQ(main->ask(R"({"id":2,"cmd":"open_sticky","args":{"noteId":"n2"}})"),
+              open_request(sticky_spec("n2")));
+    EXPECT_EQ(main->next(), R"({"id":2,"ok":true,"value":null})");
+    ASSERT_TRUE(host_->close_window(sticky_spec("n2").label));
+    EXPECT_FALSE(host_->has_window(sticky_spec("n2").label));
 }
 
 // ---- flushing -------------------------------------------------------------------------------

@@ -330,6 +330,29 @@ struct FlushRound {
     bool done = false;
 };
 
+// A browser shows the program's windows as windows of its own: the host asks a page to open a
+// window's page by the window's label, and a window's pages to close when it is hidden or goes.
+constexpr std::string_view kOpenWindowEvent = "browser:open-window";
+constexpr std::string_view kCloseWindowEvent = "browser:close-window";
+constexpr std::string_view kCloseRequestedEvent = "window:close-requested";
+
+// The page on whose behalf a worker thread runs a task (0: none), so that a window the task opens
+// is opened by the page that asked for it.
+thread_local std::uint64_t t_asking_page = 0;
+
+class AskingPageScope {
+  public:
+    explicit AskingPageScope(std::uint64_t page) : previous_(t_asking_page) {
+        t_asking_page = page;
+    }
+    ~AskingPageScope() { t_asking_page = previous_; }
+    AskingPageScope(const AskingPageScope&) = delete;
+    AskingPageScope& operator=(const AskingPageScope&) = delete;
+
+  private:
+    std::uint64_t previous_;
+};
+
 }  // namespace
 
 std::string page_label(std::string_view search) {
@@ -392,6 +415,20 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     Status window_change(std::string_view label, const std::function<void(Window&)>& change);
     Status remove_window(std::string_view label);
 
+    // Browser windows. The page a request is made for: the one whose message is being handled,
+    // or the one a worker's task was started for.
+    std::uint64_t asking_page() const { return on_ui() ? current_page : t_asking_page; }
+    std::function<void()> on_behalf_of_asker(std::function<void()> task) const;
+    // On the UI thread: asks the page that asked (else the latest main page) to open the
+    // window's page, unless a page of the window is open already.
+    void open_browser_window(const std::string& label, std::uint64_t asker);
+    // On the UI thread: the window's pages close themselves, and the page that opened it drops
+    // what it still shows of it (a notice of a blocked window).
+    void close_browser_window(const std::string& label);
+    // On the UI thread: a window whose pages hook its close request asks them; without a page
+    // it goes at once.
+    void request_page_close(const std::string& label);
+
     WebHost& owner;
     const WebHostOptions options;
 
@@ -424,6 +461,11 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     mutable std::mutex windows_mutex;
     std::map<std::string, Window, std::less<>> windows;
     std::map<std::string, std::function<void()>, std::less<>> close_handlers;
+
+    // UI thread only: pages told to close with their window, until they have gone, and the page
+    // each window was last opened by.
+    std::set<std::uint64_t> closing_pages;
+    std::map<std::string, std::uint64_t, std::less<>> openers;
 };
 
 namespace {
@@ -1008,6 +1050,7 @@ void WebHost::Impl::page_closed(std::uint64_t id) {
     if (it == pages.end()) return;
     log::debug(kTarget, "page disconnected", {{"label", it->second->label()}});
     pages.erase(it);
+    closing_pages.erase(id);
     // A page that has gone saves nothing more: no round waits for it.
     const auto rounds = flushes;
     for (const auto& round : rounds) {
@@ -1177,14 +1220,94 @@ Status WebHost::Impl::window_change(std::string_view label,
 }
 
 Status WebHost::Impl::remove_window(std::string_view label) {
-    std::lock_guard lock(windows_mutex);
-    const auto it = windows.find(label);
-    if (it == windows.end()) return Unexpected("no window with label " + std::string(label));
-    windows.erase(it);
-    if (const auto handler = close_handlers.find(label); handler != close_handlers.end()) {
-        close_handlers.erase(handler);
+    {
+        std::lock_guard lock(windows_mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end()) return Unexpected("no window with label " + std::string(label));
+        windows.erase(it);
+        if (const auto handler = close_handlers.find(label); handler != close_handlers.end()) {
+            close_handlers.erase(handler);
+        }
     }
+    on_ui_thread([this, label = std::string(label)] { close_browser_window(label); });
     return {};
+}
+
+// ---- browser windows ----------------------------------------------------------------------
+
+std::function<void()> WebHost::Impl::on_behalf_of_asker(std::function<void()> task) const {
+    const std::uint64_t page = asking_page();
+    if (page == 0) return task;
+    return [page, task = std::move(task)] {
+        const AskingPageScope scope(page);
+        task();
+    };
+}
+
+void WebHost::Impl::open_browser_window(const std::string& label, std::uint64_t asker) {
+    if (label == config::kMainWindow.label) return;
+    WindowSpec spec;
+    {
+        std::lock_guard lock(windows_mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end() || !it->second.visible) return;
+        spec = it->second.spec;
+    }
+    std::shared_ptr<PageSession> target;
+    std::shared_ptr<PageSession> latest_main;
+    for (const auto& [id, page] : pages) {
+        if (closing_pages.contains(id)) continue;
+        if (page->label() == label) return;  // it is open already
+        if (id == asker) target = page;
+        if (page->label() == config::kMainWindow.label) latest_main = page;
+    }
+    if (!target) target = latest_main;
+    if (!target) {
+        log::debug(kTarget, "no page to open a window in", {{"label", label}});
+        return;
+    }
+    std::string payload;
+    JsonWriter w(payload);
+    w.begin_object();
+    w.field("label", spec.label);
+    w.field("url", spec.url);
+    w.field("title", spec.title);
+    w.field("width", static_cast<std::int64_t>(spec.width));
+    w.field("height", static_cast<std::int64_t>(spec.height));
+    w.end_object();
+    openers.insert_or_assign(label, target->id());
+    target->send(event_message(kOpenWindowEvent, payload));
+}
+
+void WebHost::Impl::close_browser_window(const std::string& label) {
+    if (label == config::kMainWindow.label) return;
+    std::uint64_t opener = 0;
+    if (const auto it = openers.find(label); it != openers.end()) {
+        opener = it->second;
+        openers.erase(it);
+    }
+    const std::string message =
+        event_message(kCloseWindowEvent, "{\"label\":" + json_string(label) + "}");
+    const auto targets = pages;  // a page dropped for not reading leaves the map meanwhile
+    for (const auto& [id, page] : targets) {
+        if (page->label() == label) {
+            closing_pages.insert(id);
+            page->send(message);
+        } else if (id == opener) {
+            page->send(message);
+        }
+    }
+}
+
+void WebHost::Impl::request_page_close(const std::string& label) {
+    bool asked = false;
+    const auto targets = pages;
+    for (const auto& [id, page] : targets) {
+        if (page->label() != label || closing_pages.contains(id)) continue;
+        page->send(event_message(kCloseRequestedEvent, "{}"));
+        asked = true;
+    }
+    if (!asked) (void)remove_window(label);
 }
 
 // ---- WebHost ------------------------------------------------------------------------------
@@ -1230,6 +1353,12 @@ Status WebHost::create_window(const WindowSpec& spec) {
             other.focused = false;
     }
     impl_->windows.emplace(spec.label, std::move(w));
+    if (spec.visible) {
+        Impl* impl = impl_.get();
+        impl_->on_ui_thread([impl, label = spec.label, asker = impl_->asking_page()] {
+            impl->open_browser_window(label, asker);
+        });
+    }
     return {};
 }
 
@@ -1239,14 +1368,27 @@ bool WebHost::has_window(std::string_view label) {
 }
 
 Status WebHost::show_window(std::string_view label) {
-    return impl_->window_change(label, [](Window& w) { w.visible = true; });
+    auto shown = impl_->window_change(label, [](Window& w) { w.visible = true; });
+    if (shown) {
+        Impl* impl = impl_.get();
+        impl_->on_ui_thread([impl, label = std::string(label), asker = impl_->asking_page()] {
+            impl->open_browser_window(label, asker);
+        });
+    }
+    return shown;
 }
 
 Status WebHost::hide_window(std::string_view label) {
-    return impl_->window_change(label, [](Window& w) {
+    auto hidden = impl_->window_change(label, [](Window& w) {
         w.visible = false;
         w.focused = false;
     });
+    if (hidden) {
+        Impl* impl = impl_.get();
+        impl_->on_ui_thread(
+            [impl, label = std::string(label)] { impl->close_browser_window(label); });
+    }
+    return hidden;
 }
 
 Status WebHost::unminimize_window(std::string_view label) {
@@ -1271,8 +1413,23 @@ Status WebHost::close_window(std::string_view label) {
             handler = it->second;
         }
     }
-    if (!handler) return impl_->remove_window(label);
-    impl_->on_ui_thread(std::move(handler));
+    if (handler) {
+        impl_->on_ui_thread(std::move(handler));
+        return {};
+    }
+    bool intercepted = false;
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        const auto it = impl_->windows.find(label);
+        if (it == impl_->windows.end()) {
+            return Unexpected("no window with label " + std::string(label));
+        }
+        intercepted = it->second.intercept_close;
+    }
+    if (!intercepted) return impl_->remove_window(label);
+    // Its page decides, as the desktop's pages do.
+    Impl* impl = impl_.get();
+    impl_->on_ui_thread([impl, label = std::string(label)] { impl->request_page_close(label); });
     return {};
 }
 
@@ -1382,11 +1539,11 @@ OsInfo WebHost::os_info() {
 }
 
 void WebHost::spawn(std::function<void()> task) {
-    shared_runtime().spawn(std::move(task));
+    shared_runtime().spawn(impl_->on_behalf_of_asker(std::move(task)));
 }
 
 void WebHost::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    shared_runtime().spawn_after(delay, std::move(task));
+    shared_runtime().spawn_after(delay, impl_->on_behalf_of_asker(std::move(task)));
 }
 
 }  // namespace orvix::host

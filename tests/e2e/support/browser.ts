@@ -187,6 +187,16 @@ export class AppPage {
     return app;
   }
 
+  // The page of a window that the program opens from this page as a browser window (a widget or
+  // a sticky note), recorded like this one; `open` makes the program open it.
+  async windowOpened(open: () => Promise<unknown>): Promise<AppPage> {
+    const [popup] = await Promise.all([
+      this.page.waitForEvent('popup', { timeout: WAIT_MS }),
+      open(),
+    ]);
+    return new AppPage(this.context, popup);
+  }
+
   region(scope: string) {
     return this.page.locator(`[data-region="${scope}"]`);
   }
@@ -247,12 +257,23 @@ export class AppPage {
 
 // One browser for the tests of a file.
 export function useBrowser(): () => Browser {
+  return sharedBrowser(false);
+}
+
+// The same, with the browser's popup blocker on: a window a page opens without the user's click
+// is refused, as in a user's own browser.
+export function useBrowserBlockingPopups(): () => Browser {
+  return sharedBrowser(true);
+}
+
+function sharedBrowser(blockPopups: boolean): () => Browser {
   let browser: Browser | null = null;
   beforeAll(async () => {
     browser = await chromium.launch({
       executablePath: chromiumPath(),
       headless: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+      ignoreDefaultArgs: blockPopups ? ['--disable-popup-blocking'] : undefined,
     });
   });
   afterAll(async () => {

@@ -183,7 +183,12 @@ export class Program {
   // Calls a command through the plain HTTP form, as a tool with the token would; resolves with
   // the reply's envelope. The call waits, like every call, until the program has started.
   invoke(cmd: string, args: Record<string, unknown> = {}, label = 'main'): Promise<Envelope> {
-    const body = JSON.stringify({ cmd, args, label });
+    return this.post({ cmd, args, label });
+  }
+
+  private post(message: Record<string, unknown>): Promise<Envelope> {
+    const body = JSON.stringify(message);
+    const cmd = String(message.cmd ?? message.op);
     const { port, token } = this.info;
     return new Promise((resolve, reject) => {
       const req = request(
@@ -214,6 +219,12 @@ export class Program {
       req.on('error', reject);
       req.end(body);
     });
+  }
+
+  // Asks for one of the host's own operations through the plain HTTP form, as the page of the
+  // window `label` would (for instance "event.emit" with {event, payload}).
+  op(name: string, args: Record<string, unknown> = {}, label = 'main'): Promise<Envelope> {
+    return this.post({ op: name, args, label });
   }
 
   // Ends the program with SIGTERM and waits for it: it must exit with status 0 and remove its

@@ -92,6 +92,8 @@ export function createFakeHost(): FakeHost {
         if (!w.label.startsWith('sticky-')) throw `window.destroy is not allowed for ${w.label}`;
         w.state = 'destroyed';
         return null;
+      case 'window.start_dragging':
+        return null;
       case 'app.flushed':
         w.flushed += 1;
         return null;

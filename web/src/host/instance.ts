@@ -1,5 +1,6 @@
 // The page's one host client, created on first use with the transport the page offers.
 import { createHostClient, type HostClient } from './client';
+import { installBrowserWindows } from './popups';
 import {
   createDesktopTransport,
   createSocketTransport,
@@ -11,14 +12,19 @@ import {
 
 let client: HostClient | null = null;
 
-function defaultTransport(): Transport {
+// The desktop's script messages when the web view offers them; else the browser host's socket,
+// where the program's other windows are browser windows that this page may be asked to open.
+function defaultClient(): HostClient {
   const globals = window as unknown as DesktopGlobals;
-  if (hasDesktopBridge(globals)) return createDesktopTransport(globals);
-  return createSocketTransport(socketUrl(window.location), (url) => new WebSocket(url));
+  if (hasDesktopBridge(globals)) return createHostClient(createDesktopTransport(globals));
+  const socket: Transport = createSocketTransport(socketUrl(window.location), (url) => new WebSocket(url));
+  const created = createHostClient(socket);
+  installBrowserWindows(created);
+  return created;
 }
 
 export function host(): HostClient {
-  if (!client) client = createHostClient(defaultTransport());
+  if (!client) client = defaultClient();
   return client;
 }
 

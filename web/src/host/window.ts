@@ -21,6 +21,9 @@ export interface HostWindow {
   show(): Promise<void>;
   setFocus(): Promise<void>;
   destroy(): Promise<void>;
+  // Moves the window with the pointer while its primary button is held (the browser host ignores
+  // it: a browser window has its own frame).
+  startDragging(): Promise<void>;
 }
 
 const done = () => undefined;
@@ -64,5 +67,6 @@ export async function currentWindow(): Promise<HostWindow> {
     show: () => op('window.show').then(done),
     setFocus: () => op('window.set_focus').then(done),
     destroy: () => op('window.destroy').then(done),
+    startDragging: () => op('window.start_dragging').then(done),
   };
 }

@@ -46,13 +46,16 @@ describe('views', () => {
   });
 
   it.each([
-    ['?widget=timer', 'Timers'],
-    ['?widget=habits', 'Habits'],
-    ['?widget=tasks', 'Tasks'],
-    ['?sticky=n-1', 'Sticky note'],
-  ])('%s renders its own frame and asks the program nothing', async (search, title) => {
+    ['?widget=timer', 'Orvix timer', ['timer_tick']],
+    ['?widget=habits', 'Habits ·', ['habit_list']],
+    ['?widget=tasks', 'Tasks', ['task_list', 'workspace_active']],
+    ['?sticky=n-1', 'Sticky note title', ['note_get']],
+  ])('%s shows its own view, which reads what it shows', async (search, title, commands) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     await render(search);
-    expect(container.querySelector('header')?.textContent).toBe(title);
-    expect(fake.commands()).toEqual([]);
+    const header = container.querySelector('header');
+    const named = header?.querySelector('[aria-label]')?.getAttribute('aria-label');
+    expect(title === 'Sticky note title' ? named : header?.textContent).toContain(title);
+    expect(fake.commands().map((c) => c.name)).toEqual(commands);
   });
 });

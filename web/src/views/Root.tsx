@@ -1,6 +1,6 @@
 import type { View } from '../boot/boot';
 import { App } from './App';
-import { StickyNote } from './StickyNote';
+import { StickyNote } from './sticky';
 import { HabitsWidget, TasksWidget, TimerWidget } from './widgets';
 
 export function Root({ view }: { view: View }) {

@@ -1,0 +1,202 @@
+// On the browser host the program's other windows (widgets, sticky notes) are browser windows:
+// the host asks a page to open a window's page under the window's label, and tells a window's
+// pages to close when the program hides or ends it. The host's records stay the truth for what
+// is shown and pinned; these pages only follow them. A window the browser refuses to open is
+// offered in the main page as a notice with a link, which the user's click may open.
+import type { HostClient } from './client';
+
+export const OPEN_WINDOW_EVENT = 'browser:open-window';
+export const CLOSE_WINDOW_EVENT = 'browser:close-window';
+// A page other than the main one could not open a window: the main page offers it.
+export const POPUP_BLOCKED_EVENT = 'browser:popup-blocked';
+
+export interface OpenWindowRequest {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+}
+
+interface Geometry {
+  screenX: number;
+  screenY: number;
+  outerWidth: number;
+  availLeft: number;
+  availTop: number;
+  availWidth: number;
+  availHeight: number;
+}
+
+export interface BrowserWindowsEnv {
+  open(url: string, name: string, features: string): Window | null;
+  closeSelf(): void;
+  document: Document;
+  base(): string;
+  geometry(): Geometry;
+}
+
+const MAIN = 'main';
+
+export function browserEnv(): BrowserWindowsEnv {
+  return {
+    open: (url, name, features) => window.open(url, name, features),
+    closeSelf: () => window.close(),
+    document,
+    base: () => window.location.href,
+    geometry: () => {
+      const screen = window.screen as Screen & { availLeft?: number; availTop?: number };
+      return {
+        screenX: window.screenX,
+        screenY: window.screenY,
+        outerWidth: window.outerWidth,
+        availLeft: screen.availLeft ?? 0,
+        availTop: screen.availTop ?? 0,
+        availWidth: screen.availWidth,
+        availHeight: screen.availHeight,
+      };
+    },
+  };
+}
+
+function readRequest(payload: unknown): OpenWindowRequest | null {
+  const p = payload as Partial<OpenWindowRequest> | null;
+  if (!p || typeof p.label !== 'string' || typeof p.url !== 'string') return null;
+  const size = (n: unknown, fallback: number) =>
+    typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.round(n) : fallback;
+  return {
+    label: p.label,
+    url: p.url,
+    title: typeof p.title === 'string' && p.title !== '' ? p.title : p.label,
+    width: size(p.width, 320),
+    height: size(p.height, 420),
+  };
+}
+
+// The window's size, placed as the desktop places it: its right edge 40 pixels inside this
+// window's, 60 pixels below its top, kept on the screen.
+export function windowFeatures(request: OpenWindowRequest, g: Geometry): string {
+  let left = g.screenX + g.outerWidth - (request.width + 40);
+  let top = g.screenY + 60;
+  left = Math.min(Math.max(left, g.availLeft), g.availLeft + g.availWidth - request.width);
+  top = Math.min(Math.max(top, g.availTop), g.availTop + g.availHeight - request.height);
+  return `popup,width=${request.width},height=${request.height},left=${Math.round(left)},top=${Math.round(top)}`;
+}
+
+// Listens for the host's window requests on this page's client. Returns the removal.
+export function installBrowserWindows(
+  client: HostClient,
+  env: BrowserWindowsEnv = browserEnv(),
+): () => void {
+  const opened = new Map<string, Window>();
+  const notices = new Map<string, HTMLElement>();
+  let tray: HTMLElement | null = null;
+
+  const dropNotice = (label: string) => {
+    notices.get(label)?.remove();
+    notices.delete(label);
+    if (tray && notices.size === 0) {
+      tray.remove();
+      tray = null;
+    }
+  };
+
+  const open = (request: OpenWindowRequest): boolean => {
+    const url = new URL(request.url, env.base()).href;
+    let popup: Window | null = null;
+    try {
+      popup = env.open(url, request.label, windowFeatures(request, env.geometry()));
+    } catch {
+      popup = null;
+    }
+    if (!popup) return false;
+    opened.set(request.label, popup);
+    dropNotice(request.label);
+    return true;
+  };
+
+  const showNotice = (request: OpenWindowRequest) => {
+    dropNotice(request.label);
+    const doc = env.document;
+    if (!tray) {
+      tray = doc.createElement('div');
+      tray.setAttribute('data-blocked-windows', '');
+      tray.className = 'pointer-events-none fixed bottom-4 right-4 z-[70] flex w-80 flex-col gap-2';
+      doc.body.append(tray);
+    }
+    const notice = doc.createElement('div');
+    notice.setAttribute('role', 'alert');
+    notice.className =
+      'glass pointer-events-auto flex items-start gap-3 rounded-xl px-3.5 py-3 text-[13px] text-ink-200 shadow-lg';
+    const text = doc.createElement('div');
+    text.className = 'min-w-0 flex-1 leading-snug';
+    const line = doc.createElement('p');
+    line.textContent = `The browser blocked the window “${request.title}”.`;
+    const link = doc.createElement('a');
+    link.href = new URL(request.url, env.base()).href;
+    link.target = request.label;
+    link.textContent = `Open ${request.title}`;
+    link.className = 'mt-1 inline-block font-medium text-accent underline-offset-2 hover:underline';
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      if (!open(request)) return;
+      dropNotice(request.label);
+    });
+    text.append(line, link);
+    const dismiss = doc.createElement('button');
+    dismiss.type = 'button';
+    dismiss.title = 'Dismiss';
+    dismiss.textContent = '×';
+    dismiss.className = 'shrink-0 text-[16px] leading-none text-ink-400 hover:text-ink-100';
+    dismiss.addEventListener('click', () => dropNotice(request.label));
+    notice.append(text, dismiss);
+    tray.append(notice);
+    notices.set(request.label, notice);
+  };
+
+  const blocked = (request: OpenWindowRequest) => {
+    client
+      .label()
+      .then((own) => {
+        if (own === MAIN) showNotice(request);
+        else return client.emit(POPUP_BLOCKED_EVENT, request);
+      })
+      .catch(() => {});
+  };
+
+  const stops: Promise<() => void>[] = [
+    client.listen(OPEN_WINDOW_EVENT, ({ payload }) => {
+      const request = readRequest(payload);
+      if (request && !open(request)) blocked(request);
+    }),
+    client.listen(POPUP_BLOCKED_EVENT, ({ payload }) => {
+      const request = readRequest(payload);
+      if (!request) return;
+      void client
+        .label()
+        .then((own) => {
+          if (own === MAIN) showNotice(request);
+        })
+        .catch(() => {});
+    }),
+    client.listen(CLOSE_WINDOW_EVENT, ({ payload }) => {
+      const label = (payload as { label?: unknown } | null)?.label;
+      if (typeof label !== 'string') return;
+      dropNotice(label);
+      const popup = opened.get(label);
+      opened.delete(label);
+      popup?.close();
+      void client
+        .label()
+        .then((own) => {
+          if (own === label) env.closeSelf();
+        })
+        .catch(() => {});
+    }),
+  ];
+
+  return () => {
+    for (const stop of stops) void stop.then((s) => s());
+    for (const label of [...notices.keys()]) dropNotice(label);
+  };
+}

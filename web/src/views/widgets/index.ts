@@ -1,0 +1,6 @@
+export { TimerWidget, pickWidgetTimer } from './TimerWidget';
+export { TasksWidget, WidgetPriorityDot, widgetTasks } from './TasksWidget';
+export { HabitsWidget } from './HabitsWidget';
+export { PinButton } from './PinButton';
+export { hideOwnWindow, hookCloseRequest, dragByHeader } from './ownWindow';
+export { widgetDueLabel, widgetDueTone } from './due';
