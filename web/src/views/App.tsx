@@ -1,21 +1,17 @@
 import { useEffect } from 'react';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { TelemetryConsent } from './consent/TelemetryConsent';
+import { startUsageReportSchedule } from './consent/usage';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { OverlayFrame } from './OverlayFrame';
 import { Region } from './Region';
+import { SettingsPane } from './settings/SettingsPane';
+import { tourDue } from './tour/steps';
+import { Tutorial } from './tour/Tutorial';
 
+export { TOUR_SEEN_KEY } from './tour/steps';
 export const TIMER_POLL_MS = 250;
-export const TOUR_SEEN_KEY = 'orvix.tutorial.seen.v1';
-
-function tourSeen(): boolean {
-  try {
-    return window.localStorage.getItem(TOUR_SEEN_KEY) === '1';
-  } catch {
-    // Without readable storage the tour would show on every start: count it as seen.
-    return true;
-  }
-}
 
 // The window-wide shortcuts, checked on every key press, also while typing.
 function onGlobalKey(e: KeyboardEvent) {
@@ -37,8 +33,6 @@ function Overlays() {
   const setPalette = usePaletteStore((s) => s.set);
   const asking = usePaletteStore((s) => s.askPrompt !== null);
   const closeAsk = usePaletteStore((s) => s.closeAsk);
-  const settingsOpen = useSettingsStore((s) => s.open);
-  const setSettings = useSettingsStore((s) => s.setOpen);
   const habitsOpen = useHabitsPaneStore((s) => s.open);
   const hideHabits = useHabitsPaneStore((s) => s.hide);
   const tourOpen = useTourStore((s) => s.open);
@@ -59,11 +53,9 @@ function Overlays() {
       <Region scope="KeyboardCheatsheet">
         <KeyboardCheatsheet />
       </Region>
-      {settingsOpen && (
-        <Region scope="SettingsPane">
-          <OverlayFrame title="Settings" onClose={() => setSettings(false)} />
-        </Region>
-      )}
+      <Region scope="SettingsPane">
+        <SettingsPane />
+      </Region>
       {habitsOpen && (
         <Region scope="HabitsPane">
           <OverlayFrame title="Habits" onClose={hideHabits} />
@@ -71,10 +63,12 @@ function Overlays() {
       )}
       {tourOpen && (
         <Region scope="Tutorial">
-          <OverlayFrame title="Quick tour" onClose={hideTour} />
+          <Tutorial open={tourOpen} onClose={hideTour} />
         </Region>
       )}
-      <Region scope="TelemetryConsent" />
+      <Region scope="TelemetryConsent">
+        <TelemetryConsent />
+      </Region>
     </>
   );
 }
@@ -91,8 +85,10 @@ export function App() {
   }, [bootstrap]);
 
   useEffect(() => {
-    if (ready && !tourSeen()) useTourStore.getState().show();
+    if (ready && tourDue()) useTourStore.getState().show();
   }, [ready]);
+
+  useEffect(() => startUsageReportSchedule(), []);
 
   // Ticking is what completes due timers while this window lives (also while it is hidden).
   useEffect(() => {
