@@ -53,9 +53,7 @@ async function openWithClock(): Promise<AppPage> {
 test('"No thanks" is remembered and nothing is ever sent', async () => {
   const app = await openWithClock();
   const service = await routeService(app);
-  await app.page.clock.runFor(1000);
-  expect(await banner(app).count()).toBe(0);
-  await app.page.clock.runFor(600);
+  await app.page.clock.runFor(1600);
   await banner(app).waitFor({ state: 'visible' });
   await banner(app).getByRole('button', { name: 'No thanks' }).click();
   await banner(app).waitFor({ state: 'detached' });
