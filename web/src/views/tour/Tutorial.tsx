@@ -103,8 +103,8 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
                 onClick={() => setStep(i)}
                 className={
                   i === step
-                    ? 'h-1.5 w-6 rounded-full bg-accent transition-all'
-                    : 'h-1.5 w-1.5 rounded-full bg-ink-600 transition-all hover:bg-ink-500'
+                    ? 'h-1.5 w-6 rounded-full bg-accent'
+                    : 'h-1.5 w-1.5 rounded-full bg-ink-600 transition-colors hover:bg-ink-500'
                 }
               />
             ))}
