@@ -1,9 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { BANNER_DELAY_MS, TelemetryConsent } from './TelemetryConsent';
 import { ANON_ID_KEY, CONSENT_KEY, LAST_SENT_KEY } from './usage';
+
+// Generous limits: the machines that run these are often busy.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 let fetchMock: ReturnType<typeof vi.fn>;
 

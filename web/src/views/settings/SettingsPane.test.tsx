@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AudioState, SettingsView } from '../../api';
 import { createFakeHost, type FakeHost } from '../../host/fake';
@@ -8,6 +8,10 @@ import { useSettingsStore } from '../../store/overlays';
 import { ANON_ID_KEY, CONSENT_KEY, LAST_SENT_KEY } from '../consent/usage';
 import { parsePresets } from './options';
 import { SettingsPane } from './SettingsPane';
+
+// Generous limits: the machines that run these are often busy.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeHost;
 

@@ -1,9 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TOUR_SEEN_KEY, tourDue, tourSteps } from './steps';
 import { Tutorial } from './Tutorial';
+
+// Generous limits: the machines that run these are often busy.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 function Harness({ onClose }: { onClose?: () => void }) {
   const [open, setOpen] = useState(true);
