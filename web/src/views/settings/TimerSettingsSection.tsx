@@ -33,7 +33,7 @@ export function TimerSettingsSection({ settings, onSettings }: SectionProps) {
   };
 
   return (
-    <div className="space-y-5">
+    <div className="space-y-3">
       <SettingField
         label="Default timer durations (minutes)"
         help="Comma-separated list, shown as quick presets when creating a timer. Auto-sorted + deduped on save."
@@ -48,17 +48,17 @@ export function TimerSettingsSection({ settings, onSettings }: SectionProps) {
           onKeyDown={blurOnEnter}
         />
         <SaveStatus saving={saving} error={error} />
-        <div className="flex flex-wrap gap-1.5 pt-1" aria-label="Stored presets">
-          {settings.timer_presets_min.map((m) => (
-            <span
-              key={m}
-              className="tnum rounded-md border border-ink-700 bg-ink-800/70 px-2 py-0.5 font-mono text-[11px] text-ink-200"
-            >
-              {m}m
-            </span>
-          ))}
-        </div>
       </SettingField>
+      <div className="flex flex-wrap gap-1.5" aria-label="Stored presets">
+        {settings.timer_presets_min.map((m) => (
+          <span
+            key={m}
+            className="tnum rounded-md border border-ink-700 bg-ink-800/70 px-2 py-0.5 font-mono text-[11px] text-ink-200"
+          >
+            {m}m
+          </span>
+        ))}
+      </div>
     </div>
   );
 }
