@@ -179,11 +179,15 @@ TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {
                 HasSubstr(R"("ok":true)"));
     EXPECT_EQ(invoke("reset_all_data"), R"({"ok":true,"value":null})");
 
-    // The same process starts again with an empty database; its host has a new token.
+    // The same process starts again with an empty database, its host on the same address with
+    // the same token, so that a page left open finds it again and is let in.
     ASSERT_TRUE(eventually([&] {
-        const auto parsed = parse_json(read_file(info));
-        return parsed && text_field(*parsed, "token").value_or(before->second) != before->second;
+        const std::string out = program.output();
+        const auto first = out.find("web host listening");
+        return first != std::string::npos &&
+               out.find("web host listening", first + 1) != std::string::npos;
     })) << program.output();
+    EXPECT_EQ(host_address(), before);
     EXPECT_TRUE(program.running());
     EXPECT_THAT(invoke("task_list"), HasSubstr(R"({"ok":true,"value":[]})"));
     bool backed_up = false;

@@ -1,10 +1,29 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import appJson from '../config/app.json';
+
+// The one application configuration, which the program compiles in too: the page takes the usage
+// service's address from it, so the address and the content security policy's connect-src that
+// lets the page reach it cannot drift apart.
+interface AppConfig {
+  usage_service: string;
+  csp: string[][];
+}
+const appConfig: AppConfig = appJson;
+const connectSrc = appConfig.csp.find((directive) => directive[0] === 'connect-src') ?? [];
+if (!connectSrc.slice(1).includes(appConfig.usage_service)) {
+  throw new Error(
+    `config/app.json: the usage service ${appConfig.usage_service} is not in the policy's connect-src`,
+  );
+}
 
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  define: {
+    __ORVIX_USAGE_SERVICE__: JSON.stringify(appConfig.usage_service),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -39,6 +39,7 @@
 #include "host/labels.hpp"
 #include "host/permissions.hpp"
 #include "host/runtime.hpp"
+#include "host/web_session.hpp"
 
 namespace orvix::host {
 
@@ -381,7 +382,12 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     void queue(std::function<void()> task);
 
     // Network, on the UI thread.
-    Status listen();
+    Status listen(std::uint16_t on_port);
+    // Listens and settles the token, on the port and with the token that the last run kept for
+    // this one when there are; then keeps them for the next run.
+    Status open_session();
+    // What the next run keeps: the token only when this run restarts.
+    void close_session();
     void accept();
     void watch_signals();
     void handle(const std::shared_ptr<HttpSession>& session, Request req);
@@ -446,6 +452,7 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     std::string token;
     std::string url;
     std::filesystem::path host_file;
+    std::filesystem::path session_file;  // once this run has kept its session
 
     // UI thread only.
     std::uint64_t next_id = 1;
@@ -685,9 +692,9 @@ void WebHost::Impl::on_ui_thread(std::function<void()> task) {
     }
 }
 
-Status WebHost::Impl::listen() {
+Status WebHost::Impl::listen(std::uint16_t on_port) {
     beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), on_port);
     if (acceptor.open(endpoint.protocol(), ec); ec) return Unexpected(ec.message());
     if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) {
         return Unexpected(ec.message());
@@ -701,6 +708,40 @@ Status WebHost::Impl::listen() {
     port = local.port();
     url = "http://127.0.0.1:" + std::to_string(port);
     return {};
+}
+
+// ---- the session a restart keeps ------------------------------------------------------------
+
+Status WebHost::Impl::open_session() {
+    const auto file = options.data_dir / kWebSessionFile;
+    const WebSession kept = read_web_session(file);
+    const std::uint16_t asked = port_to_ask(options.port, kept);
+    auto listening = listen(asked);
+    if (!listening && options.port == 0 && asked != 0) {
+        // The kept port is taken by now: any free one, which the next run keeps instead.
+        log::warn(kTarget, "the web host's port is taken; choosing another",
+                  {{"port", std::to_string(asked)}, {"error", listening.error()}});
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        listening = listen(0);
+    }
+    if (!listening) return listening;
+    token = kept.token.empty() ? random_token() : kept.token;
+    if (auto written = write_web_session(file, {port, token}); !written) {
+        // Only reconnection across a restart is lost.
+        log::warn(kTarget, "the web host's session is not kept", {{"error", written.error()}});
+    } else {
+        session_file = file;
+    }
+    return {};
+}
+
+void WebHost::Impl::close_session() {
+    if (session_file.empty() || restart_wanted) return;
+    if (auto written = write_web_session(session_file, {port, ""}); !written) {
+        log::warn(kTarget, "the web host's token is not dropped", {{"error", written.error()}});
+    }
+    session_file.clear();
 }
 
 void WebHost::Impl::accept() {
@@ -723,6 +764,7 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     int code = 0;
     const auto end = [&](int with) {
         drain();
+        close_session();
         if (!host_file.empty()) {
             std::error_code ec;
             std::filesystem::remove(host_file, ec);
@@ -735,12 +777,11 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         report_fatal("the web host has no source of random numbers");
         return end(kFatalExitStatus);
     }
-    if (auto listening = listen(); !listening) {
+    if (auto listening = open_session(); !listening) {
         report_fatal("the web host cannot listen on 127.0.0.1:" + std::to_string(options.port) +
                      ": " + listening.error());
         return end(kFatalExitStatus);
     }
-    token = random_token();
     {
         std::string content;
         JsonWriter w(content);

@@ -141,7 +141,12 @@ export function socketUrl(location: { protocol: string; host: string; search: st
   return `${scheme}${location.host}/ipc/ws?page=${encodeURIComponent(location.search)}`;
 }
 
-export function createSocketTransport(url: string, open: SocketFactory): Transport {
+// `onLost` is told once when the connection ends (the program quit or is restarting).
+export function createSocketTransport(
+  url: string,
+  open: SocketFactory,
+  onLost?: () => void,
+): Transport {
   let nextId = 1;
   let sink: EventSink = () => {};
   const pending = new Map<number, { resolve(v: unknown): void; reject(e: string): void }>();
@@ -177,6 +182,7 @@ export function createSocketTransport(url: string, open: SocketFactory): Transpo
     const waiting = [...pending.values()];
     pending.clear();
     for (const waiter of waiting) waiter.reject('no connection to the program');
+    onLost?.();
   };
   socket.onclose = fail;
   socket.onerror = fail;

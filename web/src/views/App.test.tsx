@@ -96,6 +96,25 @@ describe('App', () => {
     root = createRoot(container);
   });
 
+  it('tries the usage report 30 s after it starts, and not once it is gone', async () => {
+    vi.useFakeTimers();
+    window.localStorage.setItem('orvix.telemetry.consent', 'granted');
+    for (const cmd of ['get_runtime_info', 'habit_list']) fake.answer(cmd, { value: [] });
+    const sent = vi.fn(() => Promise.resolve(new Response(null, { status: 204 })));
+    vi.stubGlobal('fetch', sent);
+    await mount();
+    await act(async () => vi.advanceTimersByTimeAsync(29_999));
+    expect(sent).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    await vi.waitFor(() => expect(sent).toHaveBeenCalledTimes(1));
+
+    window.localStorage.removeItem('orvix.telemetry.lastSent');
+    act(() => root.unmount());
+    await vi.advanceTimersByTimeAsync(2 * 86_400_000);
+    expect(sent).toHaveBeenCalledTimes(1);
+    root = createRoot(container);
+  });
+
   it.each([
     ['not seen', null, true],
     ['seen', '1', false],

@@ -3,27 +3,22 @@ import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { AskOrvix } from './ask/AskOrvix';
 import { CommandBar } from './commandbar/CommandBar';
+import { TelemetryConsent } from './consent/TelemetryConsent';
+import { startUsageReportSchedule } from './consent/usage';
 import { HabitsPane } from './habits/HabitsPane';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
-import { OverlayFrame } from './OverlayFrame';
 import { NotesPanel } from './notes/NotesPanel';
 import { CommandPalette } from './palette/CommandPalette';
 import { Region } from './Region';
+import { SettingsPane } from './settings/SettingsPane';
 import { Sidebar } from './sidebar/Sidebar';
 import { TimelineBar } from './timeline/TimelineBar';
 import { TimerStage } from './timers/TimerStage';
+import { tourDue } from './tour/steps';
+import { Tutorial } from './tour/Tutorial';
 
+export { TOUR_SEEN_KEY } from './tour/steps';
 export const TIMER_POLL_MS = 250;
-export const TOUR_SEEN_KEY = 'orvix.tutorial.seen.v1';
-
-function tourSeen(): boolean {
-  try {
-    return window.localStorage.getItem(TOUR_SEEN_KEY) === '1';
-  } catch {
-    // Without readable storage the tour would show on every start: count it as seen.
-    return true;
-  }
-}
 
 // The window-wide shortcuts, checked on every key press, also while typing.
 function onGlobalKey(e: KeyboardEvent) {
@@ -42,8 +37,6 @@ function onGlobalKey(e: KeyboardEvent) {
 
 function Overlays() {
   const paletteOpen = usePaletteStore((s) => s.open);
-  const settingsOpen = useSettingsStore((s) => s.open);
-  const setSettings = useSettingsStore((s) => s.setOpen);
   const tourOpen = useTourStore((s) => s.open);
   const hideTour = useTourStore((s) => s.hide);
 
@@ -61,20 +54,20 @@ function Overlays() {
       <Region scope="KeyboardCheatsheet">
         <KeyboardCheatsheet />
       </Region>
-      {settingsOpen && (
-        <Region scope="SettingsPane">
-          <OverlayFrame title="Settings" onClose={() => setSettings(false)} />
-        </Region>
-      )}
+      <Region scope="SettingsPane">
+        <SettingsPane />
+      </Region>
       <Region scope="HabitsPane">
         <HabitsPane />
       </Region>
       {tourOpen && (
         <Region scope="Tutorial">
-          <OverlayFrame title="Quick tour" onClose={hideTour} />
+          <Tutorial open={tourOpen} onClose={hideTour} />
         </Region>
       )}
-      <Region scope="TelemetryConsent" />
+      <Region scope="TelemetryConsent">
+        <TelemetryConsent />
+      </Region>
     </>
   );
 }
@@ -91,8 +84,10 @@ export function App() {
   }, [bootstrap]);
 
   useEffect(() => {
-    if (ready && !tourSeen()) useTourStore.getState().show();
+    if (ready && tourDue()) useTourStore.getState().show();
   }, [ready]);
+
+  useEffect(() => startUsageReportSchedule(), []);
 
   // Ticking is what completes due timers while this window lives (also while it is hidden).
   useEffect(() => {

@@ -1,0 +1,113 @@
+#include "host/web_session.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/fields.hpp"
+#include "core/json.hpp"
+#include "core/json_writer.hpp"
+
+namespace orvix::host {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 4096;
+
+std::string errno_text(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxFileBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+bool well_formed_token(std::string_view token) {
+    if (token.size() != 32) return false;
+    for (const char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+WebSession read_web_session(const std::filesystem::path& file) {
+    WebSession kept;
+    const auto content = read_small_file(file);
+    if (!content) return kept;
+    const auto json = parse_json(*content);
+    if (!json || !json->is_object()) return kept;
+    if (const auto port = i64_field(*json, "port"); port && *port > 0 && *port <= 65535) {
+        kept.port = static_cast<std::uint16_t>(*port);
+    }
+    if (const auto token = text_field(*json, "token"); token && well_formed_token(*token)) {
+        kept.token = std::string(*token);
+    }
+    return kept;
+}
+
+Status write_web_session(const std::filesystem::path& file, const WebSession& session) {
+    std::string content;
+    JsonWriter w(content);
+    w.begin_object();
+    w.field("port", static_cast<std::uint64_t>(session.port));
+    if (!session.token.empty()) w.field("token", session.token);
+    w.end_object();
+
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return Unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+    const std::filesystem::path temp =
+        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Unexpected(errno_text("cannot create " + temp.string()));
+    const auto fail = [&](std::string_view what) -> Status {
+        std::string text = errno_text(what);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Unexpected(std::move(text));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail("cannot restrict " + temp.string());
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write " + temp.string());
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        std::string text = errno_text("cannot write " + temp.string());
+        ::unlink(temp.c_str());
+        return Unexpected(std::move(text));
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        std::string text = errno_text("cannot rename " + temp.string());
+        ::unlink(temp.c_str());
+        return Unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept) {
+    return named != 0 ? named : kept.port;
+}
+
+}  // namespace orvix::host

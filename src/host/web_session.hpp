@@ -1,0 +1,42 @@
+#pragma once
+// What the loopback browser host keeps between its runs, so that a browser tab left open across
+// a restart (the data reset restarts the program) finds the host again at the same origin, with
+// its local storage, and is still let in:
+//   - the port: chosen once (a free one, unless ORVIX_WEB_PORT names one) and asked for again at
+//     every start;
+//   - the access token: kept only from a run that restarts to the run it starts, and dropped at
+//     any other end, so every ordinary start hands out a fresh one.
+// The file lives in the data directory, readable by its owner alone; the token is never logged.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.hpp"
+
+namespace orvix::host {
+
+inline constexpr const char* kWebSessionFile = "web-host-session.json";
+
+struct WebSession {
+    std::uint16_t port = 0;  // 0: none kept
+    std::string token;       // empty: none kept
+};
+
+// A token as the host makes them: 32 lower-case hexadecimal digits.
+bool well_formed_token(std::string_view token);
+
+// The kept session; a missing or unreadable file, or one whose values are not what the host
+// writes, keeps nothing (port 0, no token) for that value.
+WebSession read_web_session(const std::filesystem::path& file);
+
+// Writes the session (the token only when it is not empty) through a fresh 0600 file renamed
+// over the old one.
+Status write_web_session(const std::filesystem::path& file, const WebSession& session);
+
+// The port to ask for: the one the user named, else the one kept, else 0 (any free port).
+std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept);
+
+}  // namespace orvix::host

@@ -1,0 +1,65 @@
+import { useEffect, useState } from 'react';
+import { getConsent, maybeSendUsageReport, setConsent } from './usage';
+
+export const BANNER_DELAY_MS = 1500;
+
+// Asks once, shortly after the main window opens, whether the weekly usage report may be sent.
+// It stays until a choice is made.
+export function TelemetryConsent() {
+  const [shown, setShown] = useState(false);
+
+  useEffect(() => {
+    const id = window.setTimeout(() => {
+      if (getConsent() === 'unset') setShown(true);
+    }, BANNER_DELAY_MS);
+    return () => window.clearTimeout(id);
+  }, []);
+
+  if (!shown) return null;
+
+  const decline = () => {
+    setConsent(false);
+    setShown(false);
+  };
+  const accept = () => {
+    setConsent(true);
+    setShown(false);
+    void maybeSendUsageReport();
+  };
+
+  return (
+    <div className="pointer-events-none fixed inset-x-0 bottom-4 z-50 flex justify-center px-4">
+      <div
+        role="dialog"
+        aria-labelledby="telemetry-consent-title"
+        className="glass pointer-events-auto w-full max-w-[28rem] animate-sheet-in rounded-2xl border border-ink-700/60 p-4 shadow-2xl"
+      >
+        <h2 id="telemetry-consent-title" className="text-sm font-semibold text-ink-100">
+          Help improve Orvix?
+        </h2>
+        <p className="mt-1.5 text-xs leading-relaxed text-ink-400">
+          Share <span className="text-ink-200">anonymous usage stats</span> once a week — app
+          version, OS, and feature counts (e.g. “12 notes, 3 timers”). Never the contents of your
+          notes, tasks, or anything you type. No account, no IP profiling. Off by default; change
+          anytime in Settings{'\u00a0→\u00a0'}About.
+        </p>
+        <div className="mt-3 flex justify-end gap-2">
+          <button
+            type="button"
+            onClick={decline}
+            className="hairline rounded-lg px-3 py-1.5 text-xs text-ink-300 hover:bg-ink-800 hover:text-ink-100"
+          >
+            No thanks
+          </button>
+          <button
+            type="button"
+            onClick={accept}
+            className="rounded-lg bg-accent px-3 py-1.5 text-xs font-semibold text-ink-950 hover:bg-accent-glow"
+          >
+            Share anonymous stats
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
