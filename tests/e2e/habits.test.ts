@@ -66,7 +66,7 @@ test('creates a habit of each kind with the form, and closes with Escape', async
   const app = await openPane();
   const page = app.page;
   await page.getByText('Start with one habit').waitFor();
-  await page.getByRole('button', { name: '+ Add your first habit' }).click();
+  await page.getByRole('button', { name: '+ Add your first habit', exact: true }).click();
 
   const name = page.getByPlaceholder('Habit name — e.g. Meditate, Push-ups, Water');
   await name.fill('Meditate');
