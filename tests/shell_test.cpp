@@ -395,6 +395,14 @@ int connect_to(const fs::path& socket) {
     return fd;
 }
 
+// Waits until `count` launches were handled, then checks that no more were.
+void wait_for_launches(const std::atomic<int>& launches, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (launches.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(launches.load(), count);
+}
+
 TEST(SingleInstanceTest, ASlowClientHoldsUpNeitherARealLaunchNorTheListenerForLong) {
     TempDir dir;
     std::atomic<int> launches{0};
@@ -419,9 +427,10 @@ TEST(SingleInstanceTest, ASlowClientHoldsUpNeitherARealLaunchNorTheListenerForLo
         }
     });
 
-    // A real launch is taken while both are still connected.
+    // A real launch is taken while both are still connected (it is handled just after the
+    // answer goes out).
     EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
-    EXPECT_EQ(launches.load(), 1);
+    wait_for_launches(launches, 1);
 
     // Each slow client is cut off at its deadline, the trickler although it never stops.
     pollfd p{silent, POLLIN, 0};
@@ -468,7 +477,7 @@ TEST(SingleInstanceTest, LaunchesFromAnotherUserAreRefused) {
 
     // The same user's launch still goes through, and is the only one heard.
     EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
-    EXPECT_EQ(launches.load(), 1);
+    wait_for_launches(launches, 1);
     EXPECT_EQ(logs.with_message("launch from another user refused").size(), 1u);
 }
 
