@@ -7,7 +7,8 @@
 //     handed to all five projections;
 //   - for comparison, the read with every payload parsed into a value of its own and no
 //     projection.
-// Prints both times, their ratio and the peak resident set size after the replay.
+// Each is run three times; prints the medians, their ratio and the peak resident set size after
+// the replay.
 //
 // Usage: replay [events] [database path]   (default 1000000 events in a temporary directory; a
 // database path that already holds a log is reused as it is, which keeps profiling runs short)
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -231,45 +233,48 @@ int main(int argc, char** argv) {
         return std::make_pair(rows, bytes + static_cast<std::size_t>(sum & 1));
     };
 
-    // The machine may be shared: every measurement is the best of a few runs, after one run that
-    // warms the page cache.
+    // The machine may be shared: each measurement is taken three times, the scan and the replay
+    // side by side in every round so that both see the same load, after one scan that warms the
+    // page cache; the medians are compared.
     constexpr int kRuns = 3;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     scan();
-    double scan_s = 1e9;
+    std::vector<double> scan_runs, parse_runs, replay_runs;
     std::pair<std::size_t, std::size_t> scanned;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = Clock::now();
-        scanned = scan();
-        scan_s = std::min(scan_s, seconds_since(t0));
-    }
-    const auto [rows, bytes] = scanned;
-
-    // The same read with every payload parsed, but no projection: separates parsing from applying.
-    double parse_s = 1e9;
     std::size_t objects = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        objects = 0;
-        const auto t0 = Clock::now();
-        auto parsed = replay_each(**store, [&](Event&& ev) { objects += ev.payload.is_object(); });
-        parse_s = std::min(parse_s, seconds_since(t0));
-        if (!parsed) return 1;
-    }
-
-    double replay_s = 1e9;
     std::unique_ptr<ProjectionSet> kept;
     StoreResult<std::size_t> replayed = std::size_t{0};
     for (int i = 0; i < kRuns; ++i) {
+        auto t0 = Clock::now();
+        scanned = scan();
+        scan_runs.push_back(seconds_since(t0));
+
+        // The same read with every payload parsed, but no projection: separates parsing from
+        // applying.
+        objects = 0;
+        t0 = Clock::now();
+        auto parsed = replay_each(**store, [&](Event&& ev) { objects += ev.payload.is_object(); });
+        parse_runs.push_back(seconds_since(t0));
+        if (!parsed) return 1;
+
         kept.reset();
         auto p = std::make_unique<ProjectionSet>();
-        const auto t0 = Clock::now();
+        t0 = Clock::now();
         replayed = replay_views(**store, [&](const EventView& ev) { p->apply(ev); });
-        replay_s = std::min(replay_s, seconds_since(t0));
+        replay_runs.push_back(seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());
             return 1;
         }
         kept = std::move(p);
     }
+    const auto [rows, bytes] = scanned;
+    const double scan_s = median(scan_runs);
+    const double parse_s = median(parse_runs);
+    const double replay_s = median(replay_runs);
     const auto& [timers, notes, workspaces, tasks, habits] = *kept;
 
     std::printf("events            %zu (scanned %zu rows, %zu payload bytes)\n", *replayed, rows,
@@ -277,10 +282,18 @@ int main(int argc, char** argv) {
     std::printf("projections       %zu tasks, %zu notes, %zu timers, %zu habits, %zu workspaces\n",
                 tasks.tasks().size(), notes.notes().size(), timers.timers().size(),
                 habits.habits().size(), workspaces.workspaces().size());
-    std::printf("bare scan         %.3f s (best of %d)\n", scan_s, kRuns);
+    const auto runs = [](const std::vector<double>& v) {
+        std::string text;
+        for (const double s : v)
+            text += (text.empty() ? "" : ", ") + std::to_string(s).substr(0, 5);
+        return text;
+    };
+    std::printf("bare scan         %.3f s (median of %d: %s)\n", scan_s, kRuns,
+                runs(scan_runs).c_str());
     std::printf("read and parse    %.3f s (%zu objects)\n", parse_s, objects);
-    std::printf("replay            %.3f s\n", replay_s);
-    std::printf("ratio             %.2f (goal <= 3)\n", replay_s / scan_s);
+    std::printf("replay            %.3f s (median of %d: %s)\n", replay_s, kRuns,
+                runs(replay_runs).c_str());
+    std::printf("ratio             %.2f of the medians (goal <= 3)\n", replay_s / scan_s);
     std::printf("peak RSS          %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
 
     store->reset();

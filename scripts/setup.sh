@@ -10,7 +10,7 @@ packages=(
     nlohmann-json3-dev
     libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev
+    libsdl2-dev libasound2-dev
     libboost-dev
     libcurl4-openssl-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev

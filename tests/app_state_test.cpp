@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -10,6 +12,7 @@
 #include "core/fields.hpp"
 #include "core/log.hpp"
 #include "host/fake_host.hpp"
+#include "ipc/data_reset.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
@@ -198,6 +201,52 @@ TEST_F(StartupTest, StoredAssistantSettingsOverrideTheEnvironment) {
     EXPECT_EQ(s.model, "");  // the stored empty text wins
     ::unsetenv("ORVIX_OLLAMA_URL");
     ::unsetenv("ORVIX_OLLAMA_MODEL");
+}
+
+// The permission bits of a file or folder.
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
+}
+
+TEST_F(StartupTest, TheDataDirectoryAndItsFilesAreTheOwnersAlone) {
+    const auto old_mask = ::umask(022);  // what a desktop session usually has
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(mode_of(data), 0700u);
+        for (const char* name : {"orvix.db", "orvix.db-wal", "orvix.db-shm"}) {
+            ASSERT_TRUE(std::filesystem::exists(data / name)) << name;
+            EXPECT_EQ(mode_of(data / name), 0600u) << name;
+        }
+        const auto backup = ipc::create_backup_dir(data, 1700000000);
+        ASSERT_TRUE(backup) << backup.error();
+        EXPECT_EQ(mode_of(*backup), 0700u);
+    }
+
+    // A directory left open to everyone is narrowed at the next start, with what it holds.
+    std::filesystem::create_directories(data / "backup-1" / "deeper");
+    std::ofstream(data / "backup-1" / "orvix.db") << "old";
+    std::ofstream(data / "web-host.json") << "{}";
+    std::filesystem::create_symlink("/etc/hostname", data / "link");
+    const auto link_target_mode = mode_of("/etc/hostname");
+    for (const auto& path : {data, data / "backup-1", data / "backup-1" / "deeper"})
+        ::chmod(path.c_str(), 0755);
+    for (const auto& path : {data / "orvix.db", data / "orvix.db-wal", data / "orvix.db-shm",
+                             data / "backup-1" / "orvix.db", data / "web-host.json"})
+        ::chmod(path.c_str(), 0644);
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "backup-1"), 0700u);
+    EXPECT_EQ(mode_of(data / "backup-1" / "deeper"), 0700u);
+    for (const auto& path :
+         {data / "orvix.db", data / "backup-1" / "orvix.db", data / "web-host.json"})
+        EXPECT_EQ(mode_of(path), 0600u) << path;
+    EXPECT_EQ(mode_of("/etc/hostname"), link_target_mode);  // links are not followed
 }
 
 TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {

@@ -1,3 +1,4 @@
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "audio/mixer.hpp"
 #include "audio/output.hpp"
+#include "core/log.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -446,6 +448,34 @@ TEST(FakeBackend, OpenFailsWithTheGivenText) {
 // --- SDL -------------------------------------------------------------------------------------
 
 using test_support::read_floats;
+
+TEST(SdlBackend, TheSoundLibrarysErrorLinesGoToTheLogNotToTheTerminal) {
+    log::ScopedLogCapture logs;
+    // Opening any SDL output sets the route up, whichever driver it is.
+    {
+        Mixer mixer;
+        auto backend = make_sdl_backend("dummy");
+        const auto opened = backend->open(mixer);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        backend->close();
+    }
+    // What SDL's ALSA driver meets on a machine without a sound card.
+    ::testing::internal::CaptureStderr();
+    snd_pcm_t* pcm = nullptr;
+    const int rc = snd_pcm_open(&pcm, "orvix_no_such_pcm", SND_PCM_STREAM_PLAYBACK, 0);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    if (rc == 0) snd_pcm_close(pcm);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(printed, "");
+    bool logged = false;
+    for (const auto& record : logs.records()) {
+        if (record.target != "orvix_lib::audio::alsa") continue;
+        EXPECT_EQ(record.level, log::Level::Debug);
+        logged =
+            logged || record.message.find("Unknown PCM orvix_no_such_pcm") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
 
 TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
     test_support::TempDir dir;

@@ -142,8 +142,20 @@ TEST_F(BridgeTest, CommandsAreAnsweredOnceWithTheRequestsId) {
 }
 
 TEST_F(BridgeTest, MessagesThatAreNotRequestsAreIgnored) {
-    for (const char* junk : {"", "not json", "[1,2]", "\"ping\"", R"({"id":"x","cmd":"ping"})"})
+    for (const char* junk : {"", "not json", "[1,2]", "\"ping\""})
         EXPECT_THAT(exchange(junk), IsEmpty()) << junk;
+    // A request the page cannot match an answer to is refused, not carried out.
+    for (const char* bad_id :
+         {R"({"id":"x","cmd":"ping"})", R"({"id":-1,"cmd":"ping"})", R"({"id":1.5,"cmd":"ping"})",
+          R"({"id":null,"cmd":"ping"})", R"({"id":[7],"cmd":"ping"})",
+          R"({"id":true,"cmd":"ping"})", R"({"id":99999999999999999999,"cmd":"ping"})"}) {
+        EXPECT_THAT(exchange(bad_id),
+                    ElementsAre(Json({{"ok", false},
+                                      {"error", "a request's \"id\" is a non-negative integer"}})))
+            << bad_id;
+    }
+    EXPECT_THAT(exchange(R"({"id":0,"cmd":"ping"})"),
+                ElementsAre(Json({{"id", 0}, {"ok", true}, {"value", "pong"}})));
     EXPECT_THAT(
         exchange(R"({"id":5})"),
         ElementsAre(

@@ -220,6 +220,18 @@ TEST(Log, LinesCarryTimeLevelMessageAndFields) {
                                    c.options),
                   c.line);
     }
+    // Text from a page cannot end the line or reach the terminal as a control sequence.
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"title", "a\n2023-11-14T22:13:20.000000Z ERROR forged"},
+        {"k\ry", "\x1b]0;owned\x07\x1b[2J"},
+        {"rest", std::string("tab\there nul\0 del\x7f csi\xc2\x9b ok \xc3\xa9 \xc2\xa0", 33)},
+    };
+    EXPECT_EQ(log::format_line(micros, log::Level::Info, "t\x1b[31m", "m\r\nforged", hostile,
+                               {false, true}),
+              "2023-11-14T22:13:20.000042Z  INFO t\\x1b[31m: m\\r\\nforged "
+              "title=a\\n2023-11-14T22:13:20.000000Z ERROR forged "
+              "k\\ry=\\x1b]0;owned\\x07\\x1b[2J "
+              "rest=tab\\there nul\\x00 del\\x7f csi\\u009b ok \xc3\xa9 \xc2\xa0");
     // Before the epoch the fraction still counts forward from the whole second.
     EXPECT_EQ(log::format_line(-1, log::Level::Info, "t", "m", {}, {false, false}),
               "1969-12-31T23:59:59.999999Z  INFO m");

@@ -1,12 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli_reset.hpp"
@@ -372,6 +382,105 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_TRUE(*again);
 }
 
+// A raw connection to the first copy's socket, as any local program could open one.
+int connect_to(const fs::path& socket) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until `count` launches were handled, then checks that no more were.
+void wait_for_launches(const std::atomic<int>& launches, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (launches.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(launches.load(), count);
+}
+
+TEST(SingleInstanceTest, ASlowClientHoldsUpNeitherARealLaunchNorTheListenerForLong) {
+    TempDir dir;
+    std::atomic<int> launches{0};
+    auto listener = LaunchListener::start(dir.path(), "app.test", [&](Launch) { ++launches; });
+    ASSERT_TRUE(listener) << listener.error();
+
+    // Two slow clients: one that says nothing, one that sends a byte now and then and never ends.
+    const int silent = connect_to(dir.path() / "app.test.sock");
+    const int trickler = connect_to(dir.path() / "app.test.sock");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickler, 0);
+    std::atomic<bool> closed_on_it{false};
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!stop && std::chrono::steady_clock::now() < give_up) {
+            if (::send(trickler, "{", 1, MSG_NOSIGNAL) != 1) {
+                closed_on_it = true;
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    // A real launch is taken while both are still connected (it is handled just after the
+    // answer goes out).
+    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    wait_for_launches(launches, 1);
+
+    // Each slow client is cut off at its deadline, the trickler although it never stops.
+    pollfd p{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    trickle.join();
+    EXPECT_TRUE(closed_on_it);
+    stop = true;
+    ::close(silent);
+    ::close(trickler);
+    EXPECT_EQ(launches.load(), 1);
+}
+
+TEST(SingleInstanceTest, LaunchesFromAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    TempDir dir;
+    std::atomic<int> launches{0};
+    log::ScopedLogCapture logs;
+    auto listener = LaunchListener::start(dir.path(), "app.test", [&](Launch) { ++launches; });
+    ASSERT_TRUE(listener) << listener.error();
+    // As where the socket's folder is shared and its mode not yet narrowed.
+    const fs::path socket = dir.path() / "app.test.sock";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+
+    const std::string message = R"({"argv":["orvix","--from-nobody"],"cwd":"/"})";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = connect_to(socket);
+        if (fd < 0) ::_exit(2);
+        (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char ack = 0;
+        ::_exit(::recv(fd, &ack, 1, 0) == 1 && ack == '1' ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // connected, heard nothing back
+
+    // The same user's launch still goes through, and is the only one heard.
+    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    wait_for_launches(launches, 1);
+    EXPECT_EQ(logs.with_message("launch from another user refused").size(), 1u);
+}
+
 // ---- "--reset" ------------------------------------------------------------------------------
 
 TEST(CliResetTest, OnlyTheExactSwitchCounts) {
@@ -391,23 +500,43 @@ TEST(CliResetTest, OnlyTheExactSwitchCounts) {
         EXPECT_EQ(has_reset_switch(c.args), c.on) << ::testing::PrintToString(c.args);
 }
 
-TEST(CliResetTest, MovesTheDatabaseUnlessAnotherCopyRuns) {
+TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
     TempDir dir;
-    EXPECT_EQ(reset_data(std::nullopt, "app.test", false),
+    const ResetLock held;
+    EXPECT_EQ(reset_data(std::nullopt, "app.test", held),
               "[orvix --reset] wipe failed: no platform data dir");
-    EXPECT_EQ(reset_data(dir.path(), "app.test", false), std::nullopt);  // nothing there yet
+    EXPECT_EQ(reset_data(dir.path(), "app.test", held), std::nullopt);  // nothing there yet
 
     const fs::path data = dir.path() / "app.test";
     fs::create_directories(data);
     for (const char* name : {"orvix.db", "orvix.db-wal"})
         std::ofstream(data / name) << name;
 
-    const auto refused = reset_data(dir.path(), "app.test", true);
-    ASSERT_TRUE(refused);
-    EXPECT_THAT(*refused, ::testing::StartsWith("[orvix --reset] wipe failed: "));
-    EXPECT_TRUE(fs::exists(data / "orvix.db"));
+    // A lock directory that is a file: the lock cannot be opened at all.
+    const fs::path blocker = dir.path() / "run";
+    std::ofstream(blocker) << "not a directory";
+    const auto lock = InstanceLock::try_acquire(blocker, "app.test");
+    ASSERT_FALSE(lock);
+    const struct {
+        ResetLock lock;
+        std::string line;
+    } refusals[] = {
+        {{ResetLock::State::OtherCopy, ""},
+         "[orvix --reset] wipe failed: Orvix is running; quit it before resetting its data"},
+        {{ResetLock::State::Unavailable, lock.error()},
+         "[orvix --reset] wipe failed: the instance lock cannot be opened (" + lock.error() +
+             "), so a running copy cannot be ruled out; nothing was moved"},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_EQ(reset_data(dir.path(), "app.test", c.lock), c.line);
+        EXPECT_TRUE(fs::exists(data / "orvix.db"));
+        EXPECT_TRUE(fs::exists(data / "orvix.db-wal"));
+        for (const auto& entry : fs::directory_iterator(data))
+            EXPECT_THAT(entry.path().filename().string(),
+                        ::testing::Not(::testing::StartsWith("backup-")));
+    }
 
-    const auto done = reset_data(dir.path(), "app.test", false);
+    const auto done = reset_data(dir.path(), "app.test", held);
     ASSERT_TRUE(done);
     EXPECT_THAT(*done, ::testing::StartsWith("[orvix --reset] data backed up to " +
                                              (data / "backup-").string()));

@@ -123,10 +123,25 @@ const std::string old_program(
     "\x7f"
     "ELF old program\n",
     17);
-const std::string new_program(
-    "\x7f"
-    "ELF\0\x01\x02\xff new program\n",
-    22);
+
+// The field offsets of an ELF header that the program check reads (both classes share the
+// first ones).
+constexpr std::size_t kElfClass = 4;
+constexpr std::size_t kElfType = 16;
+constexpr std::size_t kElfMachine = 18;
+constexpr std::size_t kElf64PhNum = 56;
+
+// A file that passes for a program of this machine: the ELF header and program headers of the
+// running test program, then filler, `size` bytes in all.
+std::string program_for_this_machine(std::size_t size = 20'000, char filler = 'n') {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(std::min(head.size(), size));
+    return head + std::string(size - head.size(), filler);
+}
+
+const std::string new_program = program_for_this_machine();
 constexpr auto program_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_exec;  // 0751
 
@@ -371,17 +386,19 @@ TEST(MinisignTest, RejectsBrokenPublicKeys) {
     }
 }
 
-TEST(MinisignTest, VerifiesSignaturesOfBothAlgorithms) {
+TEST(MinisignTest, VerifiesPrehashedSignaturesAndRefusesLegacyOnes) {
     const KeyPair key;
     const MinisignPublicKey pk = public_key_of(key);
-    for (const std::string algorithm : {"Ed", "ED"}) {
-        for (const std::string& file : {new_program, std::string()}) {
-            SCOPED_TRACE(algorithm + (file.empty() ? " empty file" : " program"));
-            SignOptions o;
-            o.algorithm = algorithm;
-            const auto verified = verify_minisign(file, sign(key, file, o), pk);
-            EXPECT_TRUE(verified.has_value()) << verified.error();
-        }
+    for (const std::string& file : {new_program, std::string()}) {
+        SCOPED_TRACE(file.empty() ? "empty file" : "program");
+        const auto verified = verify_minisign(file, sign(key, file), pk);
+        EXPECT_TRUE(verified.has_value()) << verified.error();
+
+        SignOptions legacy;
+        legacy.algorithm = "Ed";
+        const auto refused = verify_minisign(file, sign(key, file, legacy), pk);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_THAT(refused.error(), HasSubstr("legacy signatures (\"Ed\") are not accepted"));
     }
 }
 
@@ -409,7 +426,7 @@ TEST(MinisignTest, RejectsEveryAlteration) {
         std::string reason;
     };
     std::vector<Case> cases;
-    for (const std::string algorithm : {"Ed", "ED"}) {
+    for (const std::string algorithm : {"ED"}) {
         cases.push_back({algorithm + ": tampered file", tampered,
                          sign(key, file, with(algorithm, keep)), does_not_verify});
         cases.push_back(
@@ -426,9 +443,10 @@ TEST(MinisignTest, RejectsEveryAlteration) {
                                    })),
                          "the trusted comment was altered"});
     }
-    cases.push_back({"prehashed signature presented as plain", file,
+    // The tag is not signed: relabelled, a pre-hashed signature would verify the hash itself.
+    cases.push_back({"prehashed signature relabelled, checked against the hash", blake2b512(file),
                      sign(key, file, with("ED", [](SignOptions& o) { o.shown_algorithm = "Ed"; })),
-                     does_not_verify});
+                     "legacy signatures (\"Ed\") are not accepted"});
     cases.push_back({"plain signature presented as prehashed", file,
                      sign(key, file, with("Ed", [](SignOptions& o) { o.shown_algorithm = "ED"; })),
                      does_not_verify});
@@ -685,21 +703,15 @@ TEST_F(UpdaterTest, RefusesPlainHttpUnlessAllowed) {
 }
 
 TEST_F(UpdaterTest, InstallsASignedUpdateKeepingTheMode) {
-    for (const std::string algorithm : {"Ed", "ED"}) {
-        SCOPED_TRACE(algorithm);
-        write_file(executable_, old_program);
-        SignOptions o;
-        o.algorithm = algorithm;
-        publish(new_program, sign(key_, new_program, o));
-        const Updater updater(config());
-        const UpdateInfo update = found_update(updater);
+    publish(new_program, sign(key_, new_program));
+    const Updater updater(config());
+    const UpdateInfo update = found_update(updater);
 
-        const auto installed = updater.download_and_install(update);
-        ASSERT_TRUE(installed.has_value()) << installed.error();
-        EXPECT_EQ(read_file(executable_), new_program);
-        EXPECT_EQ(fs::status(executable_).permissions(), program_mode);
-        EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvix"});
-    }
+    const auto installed = updater.download_and_install(update);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_file(executable_), new_program);
+    EXPECT_EQ(fs::status(executable_).permissions(), program_mode);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvix"});
 }
 
 TEST_F(UpdaterTest, ReplacesTheFileBehindASymbolicLink) {
@@ -728,9 +740,18 @@ TEST_F(UpdaterTest, LeavesTheProgramAloneWhenThePackageIsNotTrusted) {
         UpdaterConfig cfg;
         std::string reason;
     };
+    const std::string hash = blake2b512(new_program);
     const std::vector<Case> cases = {
         {"signature of other content", sign(key_, old_program), json_reply(200, new_program),
          config(), "the signature does not verify"},
+        {"the package's hash under its relabelled signature",
+         sign(key_, new_program,
+              [] {
+                  SignOptions o;
+                  o.shown_algorithm = "Ed";
+                  return o;
+              }()),
+         json_reply(200, hash), config(), "legacy signatures (\"Ed\") are not accepted"},
         {"signed by another key", sign(stranger, new_program), json_reply(200, new_program),
          config(), "not with the trusted key"},
         {"trusted comment altered",
@@ -757,6 +778,48 @@ TEST_F(UpdaterTest, LeavesTheProgramAloneWhenThePackageIsNotTrusted) {
         const auto installed =
             Updater(c.cfg).download_and_install({"0.2.0", "", "", package_url(), c.signature});
         ASSERT_FALSE(installed.has_value());
+        EXPECT_THAT(installed.error(), HasSubstr(c.reason));
+        expect_untouched();
+    }
+}
+
+TEST_F(UpdaterTest, LeavesTheProgramAloneWhenASignedPackageIsNoProgramForThisMachine) {
+    const auto patched = [](std::size_t offset, std::string bytes) {
+        std::string p = new_program;
+        p.replace(offset, bytes.size(), bytes);
+        return p;
+    };
+    const char machine_lo = new_program[kElfMachine];
+    const struct {
+        std::string name;
+        std::string package;
+        std::string reason;
+    } cases[] = {
+        {"not an ELF file", std::string(20'000, 'x'), "it is not an ELF file"},
+        {"a 64-byte file", blake2b512(new_program), "it is not an ELF file"},
+        {"another machine", patched(kElfMachine, std::string(1, static_cast<char>(machine_lo + 1))),
+         "it is for machine"},
+        {"another class", patched(kElfClass, std::string(1, '\x01')),
+         "it is a 32-bit program, not a 64-bit one"},
+        {"another byte order", patched(kElfClass + 1, std::string(1, '\x02')),
+         "it is a big-endian program"},
+        {"a relocatable object", patched(kElfType, std::string("\x01\x00", 2)),
+         "its ELF type 1 is not an executable"},
+        {"no program headers", patched(kElf64PhNum, std::string("\x00\x00", 2)),
+         "its program headers are missing or lie outside the file"},
+        {"program headers past the end", patched(kElf64PhNum, std::string("\xff\xff", 2)),
+         "its program headers are missing or lie outside the file"},
+        {"too small for a program", program_for_this_machine(4096),
+         "it holds 4096 bytes, fewer than the 16384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.on("GET", "/orvix-0.2.0", json_reply(200, c.package));
+        const auto installed = Updater(config()).download_and_install(
+            {"0.2.0", "", "", package_url(), sign(key_, c.package)});
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_THAT(installed.error(),
+                    StartsWith("the update is not a program for this machine: "));
         EXPECT_THAT(installed.error(), HasSubstr(c.reason));
         expect_untouched();
     }

@@ -596,12 +596,14 @@ TEST_F(WebHostTest, PagesGetRepliesAndEventsInTheOrderMade) {
     a->send(R"({"id":2,"op":"event.emit","args":{"event":"note:saved","payload":{"n":1}}})");
     a->send(R"({"cmd":"ping"})");
     a->send(R"({"id":3,"cmd":"nope"})");
+    a->send(R"({"id":"3b","cmd":"ping"})");
     // The event is made before the answer to the call that emitted it.
     EXPECT_EQ(a->next(), R"({"id":1,"ok":true,"value":"pong"})");
     EXPECT_EQ(a->next(), R"({"event":"note:saved","payload":{"n":1}})");
     EXPECT_EQ(a->next(), R"({"id":2,"ok":true,"value":null})");
     EXPECT_EQ(a->next(), R"({"ok":true,"value":"pong"})");
     EXPECT_EQ(a->next(), R"({"id":3,"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(a->next(), R"({"ok":false,"error":"a request's \"id\" is a non-negative integer"})");
     EXPECT_EQ(b->next(), R"({"event":"note:saved","payload":{"n":1}})");
 
     // Events the program emits, from any thread, reach every page in their order.

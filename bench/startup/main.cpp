@@ -21,7 +21,7 @@
 //
 // Usage: startup [--orvix PATH] [--minimal PATH] [--runs N] [--warmup N] [--settle SECONDS]
 //                [--timeout SECONDS] [--share FRACTION] [--own-x] [--fresh-cache] [--shots DIR]
-//                [--verbose]
+//                [--profile empty|realistic] [--verbose]
 //   --orvix        the program to measure (default: ../app/orvix, else ../orvix, beside this one)
 //   --minimal      the yardstick (default: startup-minimal beside this program)
 //   --runs         counted runs of each program (default 5)
@@ -35,6 +35,9 @@
 //                  software GL, WebKit's own caches, as a user's machine has them)
 //   --shots        write what each window showed at its first paint and at the memory sample
 //                  into DIR, as N-PROGRAM-paint.ppm and N-PROGRAM-idle.ppm
+//   --profile      the data Orvix starts with: "empty" (default, a new data directory) or
+//                  "realistic" (1,000 notes, 500 tasks, 20 habits logged every day of the last
+//                  year, 10 timers, in three workspaces; written once, copied into every run)
 //   --verbose      also print the share of the page's colour, and more output on failure
 
 #include <signal.h>
@@ -55,6 +58,7 @@
 
 #include "app_config.hpp"
 #include "processes.hpp"
+#include "profile.hpp"
 #include "screen.hpp"
 
 using namespace startup;
@@ -81,6 +85,7 @@ struct Options {
     bool fresh_cache = false;
     fs::path shots;
     bool verbose = false;
+    bool realistic = false;
 };
 
 struct Program {
@@ -331,7 +336,8 @@ fs::path beside_self(const std::vector<fs::path>& candidates) {
     std::fprintf(stderr,
                  "startup: %s\nusage: startup [--orvix PATH] [--minimal PATH] [--runs N] "
                  "[--warmup N] [--settle SECONDS] [--timeout SECONDS] [--share FRACTION] "
-                 "[--own-x] [--fresh-cache] [--shots DIR] [--verbose]\n",
+                 "[--own-x] [--fresh-cache] [--shots DIR] [--profile empty|realistic] "
+                 "[--verbose]\n",
                  why);
     std::exit(2);
 }
@@ -367,6 +373,11 @@ Options parse(int argc, char** argv) {
             options.own_x = true;
         } else if (arg == "--fresh-cache") {
             options.fresh_cache = true;
+        } else if (arg == "--profile") {
+            if (i + 1 >= argc) usage("--profile needs empty or realistic");
+            const std::string value = argv[++i];
+            if (value != "empty" && value != "realistic") usage(("bad profile " + value).c_str());
+            options.realistic = value == "realistic";
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else {
@@ -409,9 +420,31 @@ void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
                 load_average().c_str());
     std::fflush(stdout);
 
+    fs::path profile;
+    if (options.realistic) {
+        const ProfileSize size;
+        profile = top / "profile.db";
+        if (const std::string error = write_profile(profile, size); !error.empty()) {
+            throw std::runtime_error("the realistic profile could not be written: " + error);
+        }
+        std::printf(
+            "profile realistic: %d notes, %d tasks, %d habits with %d days each, %d timers, "
+            "%d workspaces (%.1f MiB)\n",
+            size.notes, size.tasks, size.habits, size.habit_days, size.timers, size.workspaces,
+            mib(static_cast<std::int64_t>(fs::file_size(profile) / 1024)));
+    } else {
+        std::printf("profile empty\n");
+    }
+    std::fflush(stdout);
+
     int serial = 0;
     const auto one = [&](const Program& program, const std::string& label) {
         const fs::path home = top / ("run-" + std::to_string(++serial) + "-" + program.name);
+        if (!profile.empty() && program.name == "orvix") {
+            const fs::path data = home / "data" / std::string(orvix::config::kIdentifier);
+            fs::create_directories(data);
+            fs::copy_file(profile, data / "orvix.db");
+        }
         // The cache is the program's own across its runs, as on a user's machine, unless every
         // run is to start as on a machine that never ran it.
         const fs::path cache =

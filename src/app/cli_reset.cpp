@@ -31,14 +31,18 @@ std::optional<fs::path> platform_data_dir() {
 }
 
 std::optional<std::string> reset_data(const std::optional<fs::path>& platform_dir,
-                                      std::string_view identifier, bool another_copy_running) {
+                                      std::string_view identifier, const ResetLock& lock) {
     if (!platform_dir) return std::string(kFailed) + "no platform data dir";
     const fs::path data = *platform_dir / std::string(identifier);
     std::error_code error;
     if (!fs::is_directory(data, error)) return std::nullopt;
-    if (another_copy_running) {
-        // Moving the files of a running copy would lose everything it writes afterwards.
+    // Moving the files of a running copy would lose everything it writes afterwards.
+    if (lock.state == ResetLock::State::OtherCopy) {
         return std::string(kFailed) + "Orvix is running; quit it before resetting its data";
+    }
+    if (lock.state == ResetLock::State::Unavailable) {
+        return std::string(kFailed) + "the instance lock cannot be opened (" + lock.error +
+               "), so a running copy cannot be ruled out; nothing was moved";
     }
     auto backup = ipc::create_backup_dir(data, now_ms() / 1000);
     if (!backup) return std::string(kFailed) + backup.error();

@@ -16,10 +16,22 @@ bool has_reset_switch(const std::vector<std::string>& args);
 // neither can be found.
 std::optional<std::filesystem::path> platform_data_dir();
 
+// What the instance lock told this process before the reset.
+struct ResetLock {
+    enum class State {
+        Held,         // this process holds it: no other copy runs
+        OtherCopy,    // a running copy holds it, and the database with it
+        Unavailable,  // the lock file could not be opened, so a running copy cannot be ruled out
+    };
+    State state = State::Held;
+    std::string error;  // why the lock is unavailable
+};
+
 // Carries out the reset and gives the line for standard error, or none when there is nothing to
-// say (no data directory yet). `platform_dir` none: the folder could not be determined.
-// `another_copy_running`: a running copy holds the database, so nothing is moved.
+// say (no data directory yet). `platform_dir` none: the folder could not be determined. Unless
+// this process holds the instance lock nothing is moved: a running copy's database, or one that
+// may be, stays where it is.
 std::optional<std::string> reset_data(const std::optional<std::filesystem::path>& platform_dir,
-                                      std::string_view identifier, bool another_copy_running);
+                                      std::string_view identifier, const ResetLock& lock);
 
 }  // namespace orvix

@@ -183,7 +183,13 @@ int run(int argc, char** argv) {
     if (!lock) log::warn(kTarget, "instance lock unavailable", {{"err", lock.error()}});
     const bool another_copy = lock && !lock->has_value();
     if (has_reset_switch(args)) {
-        if (auto line = reset_data(platform, config::kIdentifier, another_copy)) {
+        ResetLock reset_lock;
+        if (!lock) {
+            reset_lock = {ResetLock::State::Unavailable, lock.error()};
+        } else if (another_copy) {
+            reset_lock.state = ResetLock::State::OtherCopy;
+        }
+        if (auto line = reset_data(platform, config::kIdentifier, reset_lock)) {
             std::fprintf(stderr, "%s\n", line->c_str());
         }
     }

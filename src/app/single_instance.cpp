@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/fields.hpp"
 #include "core/json.hpp"
@@ -26,6 +29,9 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib";
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long one later launch may take to send its message, and how many may be read at once.
+constexpr std::chrono::milliseconds kClientDeadline{2000};
+constexpr std::size_t kMaxClients = 16;
 
 fs::path socket_path(const fs::path& dir, std::string_view identifier) {
     return dir / (std::string(identifier) + ".sock");
@@ -181,39 +187,109 @@ LaunchListener::~LaunchListener() {
     ::unlink(socket_path_.c_str());
 }
 
+namespace {
+
+// One connection of a later launch, read while others are read too.
+struct Client {
+    int fd;
+    std::string message;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Whether the peer of a connection runs as the same user as this process.
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        return false;
+    }
+    return peer.uid == ::geteuid();
+}
+
+}  // namespace
+
 void LaunchListener::serve() {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Client> clients;
+    const auto drop = [&](std::size_t i) {
+        ::close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // Connections are served side by side, each within its own deadline: a client that
+        // sends slowly, or not at all, holds up nobody else.
+        std::vector<pollfd> fds;
+        fds.push_back({wake_read_, POLLIN, 0});
+        fds.push_back({clients.size() < kMaxClients ? listen_fd_ : -1, POLLIN, 0});
+        int timeout = -1;
+        const auto now = Clock::now();
+        for (const Client& c : clients) {
+            fds.push_back({c.fd, POLLIN, 0});
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+            const int wait = static_cast<int>(std::max<long long>(left, 0));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
-        const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::string message;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) != 1) break;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            message.append(buffer, static_cast<std::size_t>(n));
-            if (message.size() > kMaxMessage) break;
+        if (fds[0].revents != 0) break;
+
+        std::vector<Launch> launches;
+        // Clients, from the last so that dropping one keeps the others' positions.
+        for (std::size_t i = clients.size(); i-- > 0;) {
+            const short events = fds[i + 2].revents;
+            if (events != 0) {
+                char buffer[4096];
+                const ssize_t n = ::recv(clients[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    clients[i].message.append(buffer, static_cast<std::size_t>(n));
+                    if (clients[i].message.size() > kMaxMessage) drop(i);
+                    continue;
+                }
+                if (n == 0) {
+                    // The whole message is there.
+                    if (auto launch = decode(clients[i].message)) {
+                        (void)::send(clients[i].fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        launches.push_back(std::move(*launch));
+                    }
+                    drop(i);
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    drop(i);
+                    continue;
+                }
+            }
+            if (Clock::now() >= clients[i].deadline) drop(i);
         }
-        auto launch = message.size() <= kMaxMessage ? decode(message) : std::nullopt;
-        if (launch) (void)write_all(client, "1");
-        ::close(client);
-        if (!launch) continue;
-        try {
-            on_launch_(std::move(*launch));
-        } catch (const std::exception& e) {
-            log::error(kTarget, "second launch not handled", {{"error", e.what()}});
-        } catch (...) {
-            log::error(kTarget, "second launch not handled");
+
+        if (fds[1].revents != 0) {
+            const int client =
+                ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client >= 0) {
+                if (same_user(client)) {
+                    clients.push_back({client, {}, Clock::now() + kClientDeadline});
+                } else {
+                    log::warn(kTarget, "launch from another user refused");
+                    ::close(client);
+                }
+            }
+        }
+
+        for (Launch& launch : launches) {
+            try {
+                on_launch_(std::move(launch));
+            } catch (const std::exception& e) {
+                log::error(kTarget, "second launch not handled", {{"error", e.what()}});
+            } catch (...) {
+                log::error(kTarget, "second launch not handled");
+            }
         }
     }
+    for (const Client& c : clients)
+        ::close(c.fd);
 }
 
 }  // namespace orvix

@@ -49,7 +49,8 @@ bool hand_over_launch(const std::filesystem::path& dir, std::string_view identif
                       std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 // The first copy's end of the socket: every later launch is passed to `on_launch`, on the
-// listener's own thread.
+// listener's own thread. Connections are read side by side, each given two seconds to send its
+// message; only peers running as the same user are heard.
 class LaunchListener {
   public:
     static Expected<std::unique_ptr<LaunchListener>, std::string> start(

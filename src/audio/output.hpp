@@ -26,6 +26,12 @@ class OutputBackend {
 // (SDL_AUDIODRIVER is honoured).
 std::unique_ptr<OutputBackend> make_sdl_backend(std::string driver = {});
 
+// Sends the error lines of the ALSA library (which SDL's ALSA driver uses; without a sound card it
+// reports every failed lookup, "Unknown PCM default" and the like) to the program's log at debug
+// level, under the target "orvix_lib::audio::alsa", instead of standard error. Done once per
+// process; the SDL backend does it before it first starts SDL's audio.
+void route_sound_library_messages();
+
 // A stand-in for a device, for tests: the test holds it and pulls frames itself, on its own
 // thread, from whatever mixer a FakeBackend opened on it. Opening fails with `fail_with` when that
 // is not empty.

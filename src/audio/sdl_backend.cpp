@@ -23,6 +23,7 @@ std::string sdl_error(const char* what) {
 
 Expected<void, std::string> acquire_audio_locked(const std::string& driver) {
     if (g_sdl_users == 0) {
+        route_sound_library_messages();
         if (driver.empty()) {
             // SDL's own choice, which honours SDL_AUDIODRIVER.
             SDL_ResetHint(SDL_HINT_AUDIODRIVER);

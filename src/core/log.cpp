@@ -155,6 +155,37 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::info;
 }
 
+// Appends `text` with every control character written out, so that no logged value can end
+// the line early (a forged line after it) or reach the terminal as an escape sequence: line
+// ends and tabs as \n, \r and \t, the other C0 controls and DEL as \xNN, and the C1
+// controls (U+0080 to U+009F, two bytes in UTF-8; some terminals act on them too) as \uNNNN.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
 }  // namespace
 
 std::string Record::field(std::string_view key) const {
@@ -205,15 +236,15 @@ std::string format_line(std::int64_t unix_micros, Level level, std::string_view 
     if (options.color) line += "\x1b[0m";
     line += ' ';
     if (options.target) {
-        line += target;
+        append_escaped(line, target);
         line += ": ";
     }
-    line += message;
+    append_escaped(line, message);
     for (const auto& [k, v] : fields) {
         line += ' ';
-        line += k;
+        append_escaped(line, k);
         line += '=';
-        line += v;
+        append_escaped(line, v);
     }
     return line;
 }

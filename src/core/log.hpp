@@ -41,7 +41,9 @@ bool try_set_filter(std::string_view directives);
 
 // How lines look on standard output: "2026-01-02T03:04:05.678901Z  INFO message key=value";
 // with `target`, the target and ": " come before the message; with `color`, the level is
-// coloured with ANSI codes.
+// coloured with ANSI codes. Control characters in the target, the message and the fields are
+// written out as escapes ("\n", "\x1b", "\u009b"): every event is one line, and no logged text
+// reaches the terminal as a control sequence.
 struct ConsoleOptions {
     bool color = true;
     bool target = true;

@@ -3,6 +3,8 @@
 // event log and kept current by the habit commands. A plain structure: the holder of its lock
 // calls every member. Nothing here reads the clock; `today` always comes from the caller.
 
+#include <boost/container/flat_map.hpp>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +18,10 @@
 namespace orvix {
 
 // Entries of one habit by day text, in byte-wise order (calendar order for well-formed days).
-using HabitEntryMap = std::map<std::string, HabitEntry, std::less<>>;
+// A sorted vector: the days of a habit are read in order far more often than a day is added
+// among them (and a new day usually comes last), and the replay at start looks up and writes
+// over hundreds of thousands of them without chasing a tree node, or allocating one, for each.
+using HabitEntryMap = boost::container::flat_map<std::string, HabitEntry, std::less<>>;
 
 class HabitProjection {
   public:

@@ -13,6 +13,7 @@ namespace orvix::host {
 namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::host";
+constexpr std::string_view kBadIdText = "a request's \"id\" is a non-negative integer";
 
 }  // namespace
 
@@ -66,9 +67,13 @@ void PageBridge::receive(std::string_view label, std::string_view message, Send 
     std::optional<std::int64_t> id;
     if (const Json* given = member(*parsed, "id")) {
         id = as_i64(*given);
-        if (!id) {
+        if (!id || *id < 0) {
+            // The page waits for an answer it cannot match: it hears of the fault at least.
             log::debug(kTarget, "page request without a usable id",
                        {{"label", std::string(label)}});
+            std::string error;
+            append_json_string(error, kBadIdText);
+            send(reply_message(std::nullopt, false, error));
             return;
         }
     }

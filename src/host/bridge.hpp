@@ -9,8 +9,9 @@
 //   {"id": 7, "ok": true, "value": <result>}         the answer to request 7
 //   {"id": 8, "ok": false, "error": "<text>"}        its failure, the bare error text
 //   {"event": "ai:chunk", "payload": <value>}        an event
-// A request without an id gets an answer without one. Hosts hand every message to a page in the
-// order it was produced, on their UI thread.
+// A request without an id gets an answer without one; so does a request whose id is not a
+// non-negative integer, which is answered with an error and not carried out. Hosts hand every
+// message to a page in the order it was produced, on their UI thread.
 
 #include <cstdint>
 #include <functional>

@@ -373,6 +373,13 @@ Expected<void, std::string> Updater::download_and_install(const UpdateInfo& upda
     if (auto verified = verify_minisign(package->body, update.signature, *key); !verified) {
         return Unexpected(std::move(verified).error());
     }
+    // Signed is not enough: a signed file that is not a program for this machine would leave
+    // nothing that starts.
+    auto running = running_elf_identity();
+    if (!running) return Unexpected(std::move(running).error());
+    if (auto program = check_program_package(package->body, *running); !program) {
+        return Unexpected(std::move(program).error());
+    }
     return replace_file_atomically(config_.executable, package->body);
 }
 

@@ -89,11 +89,38 @@ struct MinisignPublicKey {
 Expected<MinisignPublicKey, std::string> parse_public_key(std::string_view file_base64);
 
 // Checks `file_bytes` against `signature_base64`, the Base64 of a minisign signature file: the
-// algorithm ("Ed": over the file itself, "ED": over its BLAKE2b-512 hash), the key id, the
-// signature of the file, and the global signature that covers the trusted comment.
+// algorithm (only "ED", a signature over the file's BLAKE2b-512 hash; the legacy "Ed" is
+// refused, since the tag is not signed), the key id, the signature of the file, and the global
+// signature that covers the trusted comment.
 Expected<void, std::string> verify_minisign(std::string_view file_bytes,
                                             std::string_view signature_base64,
                                             const MinisignPublicKey& public_key);
+
+// ---- Packages ----------------------------------------------------------------------------------
+
+// What an ELF file says about the machine it is for.
+struct ElfIdentity {
+    unsigned char elf_class = 0;   // 1: 32-bit, 2: 64-bit
+    unsigned char byte_order = 0;  // 1: little-endian, 2: big-endian
+    std::uint16_t machine = 0;     // e_machine, in the file's byte order
+    std::uint16_t type = 0;        // e_type
+};
+
+// The identity in an ELF header; an error when `bytes` does not begin with one.
+Expected<ElfIdentity, std::string> read_elf_identity(std::string_view bytes);
+
+// The identity of the running program (/proc/self/exe).
+Expected<ElfIdentity, std::string> running_elf_identity();
+
+// A package smaller than this is no program (the header and its program headers alone are some
+// hundreds of bytes, and a real build is megabytes).
+constexpr std::size_t kMinProgramBytes = 16u << 10;
+
+// Whether a verified package can replace the program: an ELF executable (or position-independent
+// executable) of the same class, byte order and machine as `running`, with its program headers
+// inside the file, and at least kMinProgramBytes long.
+Expected<void, std::string> check_program_package(std::string_view package,
+                                                  const ElfIdentity& running);
 
 // ---- The updater ------------------------------------------------------------------------------
 
@@ -139,8 +166,9 @@ class Updater {
     // cannot be reached or answer with another status are passed over.
     Expected<std::optional<UpdateInfo>, std::string> check() const;
 
-    // Downloads the package, checks its signature and replaces the program file with it,
-    // keeping the file's permission bits. On failure the program file is left as it was.
+    // Downloads the package, checks its signature, checks that it is a program for this machine
+    // and replaces the program file with it, keeping the file's permission bits. On failure the
+    // program file is left as it was.
     Expected<void, std::string> download_and_install(const UpdateInfo& update) const;
 
   private:

@@ -3,9 +3,11 @@
 // A public-key file:   "untrusted comment: <text>\n" Base64("Ed" || key id || key) "\n"
 // A signature file:    "untrusted comment: <text>\n" Base64(algorithm || key id || signature) "\n"
 //                      "trusted comment: <text>\n"  Base64(global signature) "\n"
-// The signature covers the file ("Ed") or its BLAKE2b-512 hash ("ED"); the global signature
-// covers the signature bytes followed by the trusted comment text, so the comment cannot be
-// changed without the key.
+// The signature covers the file's BLAKE2b-512 hash ("ED"); the global signature covers the
+// signature bytes followed by the trusted comment text, so the comment cannot be changed without
+// the key. The algorithm tag itself is covered by nothing, so only the pre-hashed form is taken:
+// were the legacy form ("Ed", the signature over the file itself) accepted too, a pre-hashed
+// signature relabelled "Ed" would verify the 64-byte hash as if it were the package.
 
 #include <cstring>
 #include <mutex>
@@ -142,8 +144,11 @@ Expected<void, std::string> verify_minisign(std::string_view file_bytes,
     }
 
     const std::string_view algorithm = as_text(*sig_line).substr(0, algorithm_bytes);
-    const bool prehashed = algorithm == "ED";
-    if (!prehashed && algorithm != "Ed") {
+    if (algorithm == "Ed") {
+        return fail(
+            "legacy signatures (\"Ed\") are not accepted; only pre-hashed ones (\"ED\") are");
+    }
+    if (algorithm != "ED") {
         return fail(fmt::format("unknown signature algorithm \"{}\"", algorithm));
     }
     const unsigned char* key_id = sig_line->data() + algorithm_bytes;
@@ -153,20 +158,12 @@ Expected<void, std::string> verify_minisign(std::string_view file_bytes,
     }
     const unsigned char* signature = key_id + key_id_bytes;
 
-    int file_check = -1;
-    if (prehashed) {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        if (crypto_generichash(hash, sizeof hash, bytes_of(file_bytes), file_bytes.size(), nullptr,
-                               0) != 0) {
-            return fail("the package could not be hashed");
-        }
-        file_check =
-            crypto_sign_verify_detached(signature, hash, sizeof hash, public_key.key.data());
-    } else {
-        file_check = crypto_sign_verify_detached(signature, bytes_of(file_bytes), file_bytes.size(),
-                                                 public_key.key.data());
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    if (crypto_generichash(hash, sizeof hash, bytes_of(file_bytes), file_bytes.size(), nullptr,
+                           0) != 0) {
+        return fail("the package could not be hashed");
     }
-    if (file_check != 0) {
+    if (crypto_sign_verify_detached(signature, hash, sizeof hash, public_key.key.data()) != 0) {
         return fail(
             "the signature does not verify: the package was altered or not signed with "
             "the trusted key");

@@ -35,6 +35,7 @@
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/private_files.hpp"
 #include "host/assets.hpp"
 #include "host/labels.hpp"
 #include "host/permissions.hpp"
@@ -233,9 +234,9 @@ std::string errno_text(std::string_view what) {
 // Writes `content` to `file` readable by the owner alone: a fresh temporary file beside it, made
 // exclusively with mode 0600, then renamed over it.
 Status write_private_file(const std::filesystem::path& file, std::string_view content) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return Unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+    if (auto made = make_private_dir(file.parent_path()); !made) {
+        return Unexpected("cannot create " + made.error());
+    }
     const std::filesystem::path temp =
         file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
     ::unlink(temp.c_str());

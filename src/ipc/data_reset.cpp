@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/private_files.hpp"
 
 namespace orvix::ipc {
 
@@ -90,14 +91,18 @@ std::error_code rename_file(const fs::path& from, const fs::path& to) {
 }
 
 Expected<fs::path, std::string> create_backup_dir(const fs::path& data_dir, std::int64_t seconds) {
+    if (auto made = make_private_dir(data_dir); !made) return Unexpected(made.error());
     std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error) return Unexpected(data_dir.string() + ": " + error.message());
     const std::string base = "backup-" + std::to_string(seconds);
     for (int n = 1; n <= kMaxBackupSuffix; ++n) {
         const fs::path candidate = data_dir / (n == 1 ? base : base + "-" + std::to_string(n));
         // Taken names are passed over: a directory (false, no error) or anything else (EEXIST).
-        if (fs::create_directory(candidate, error)) return candidate;
+        if (fs::create_directory(candidate, error)) {
+            // Private like the data directory around it.
+            fs::permissions(candidate, fs::perms::owner_all, error);
+            if (error) return Unexpected(candidate.string() + ": " + error.message());
+            return candidate;
+        }
         if (error && error != std::errc::file_exists) {
             return Unexpected(candidate.string() + ": " + error.message());
         }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/private_files.hpp"
 #include "core/uuid.hpp"
 #include "intelligence/http_client.hpp"
 #include "store/events.hpp"
@@ -127,14 +128,21 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
     // 1-3. The data directory.
     auto dir = host.data_dir();
     if (!dir) return fail(StoreError::storage("app_data_dir: " + dir.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail(StoreError::io(ec.message()));
+    // Only its owner may read it: it is made 0700, and a directory left readable by others (as
+    // older versions made it) is narrowed again, with everything in it.
+    if (auto made = make_private_dir(*dir); !made) return fail(StoreError::io(made.error()));
+    if (auto tightened = tighten_private_tree(*dir); !tightened) {
+        log::warn(kTarget, "data directory not fully private", {{"err", tightened.error()}});
+    }
     state->data_dir = *dir;
     log::info(kTarget, "data directory", {{"path", state->data_dir.string()}});
 
-    // 4. The store.
-    auto store = open_store((state->data_dir / kDatabaseFileName).string(), options.pool);
+    // 4. The store, in a database file made 0600 (its WAL and shared-memory files follow it).
+    const auto database = state->data_dir / kDatabaseFileName;
+    if (auto made = create_private_file(database); !made) {
+        return fail(StoreError::io(made.error()));
+    }
+    auto store = open_store(database.string(), options.pool);
     if (!store) return fail(std::move(store).error());
     state->store = *store;
     if (auto migrated = migrate(*state->store); !migrated) return fail(migrated.error());
