@@ -1,7 +1,7 @@
 // A small stand-in for the program's workspaces, tasks and habits behind the fake host, so view
 // tests can click through whole actions: each command changes these records the way the native
-// side does, and the list commands answer from them.
-import type { DayStat, Habit, HabitEntry, Task, Workspace } from '../api';
+// side does, and the list commands answer from them. The record builders below serve any view test.
+import type { AudioState, DayStat, Habit, HabitEntry, Task, Timer, Workspace } from '../api';
 import type { FakeHost } from '../host/fake';
 
 const PRIORITY_RANK = { high: 0, med: 1, low: 2 } as const;
@@ -47,6 +47,39 @@ export function habit(id: string, fields: Partial<Habit> = {}): Habit {
     color: '#7c9cff',
     created_ms: 1,
     archived: false,
+    ...fields,
+  };
+}
+
+// An idle one-minute timer.
+export function timer(id: string, fields: Partial<Timer> = {}): Timer {
+  return {
+    id,
+    name: id,
+    color: '#7c9cff',
+    duration_ms: 60_000,
+    status: 'idle',
+    started_at_ms: null,
+    paused_total_ms: 0,
+    paused_at_ms: null,
+    workspace_id: null,
+    parent_id: null,
+    group_id: null,
+    task_id: null,
+    remaining_ms: 60_000,
+    ...fields,
+  };
+}
+
+// Audio at the program's first-run levels, on a working output device.
+export function audioState(fields: Partial<AudioState> = {}): AudioState {
+  return {
+    volume: 0.55,
+    ambient_volume: 0.25,
+    sound: 'classic',
+    ambient: null,
+    muted: false,
+    available: true,
     ...fields,
   };
 }

@@ -5,21 +5,14 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { useAppStore } from '../../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../../store/overlays';
+import { audioState } from '../../test/fakeProgram';
 import { useThemeStore } from '../../theme/theme';
 import { CommandBar } from './CommandBar';
 import { popoverState } from './FocusPopover';
 
 let fake: FakeHost;
 
-const audio = (over: Partial<AudioState> = {}): AudioState => ({
-  volume: 0.55,
-  ambient_volume: 0.25,
-  sound: 'classic',
-  ambient: null,
-  muted: false,
-  available: true,
-  ...over,
-});
+const audio = audioState;
 const unsupported: FocusState = { dnd: null, supported: false };
 
 beforeEach(() => {

@@ -5,25 +5,12 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { useAppStore } from '../../store/app';
 import { usePaletteStore } from '../../store/overlays';
+import { timer as baseTimer } from '../../test/fakeProgram';
 import { CommandPalette } from './CommandPalette';
 
 let fake: FakeHost;
 
-const timer = (id: string, name: string): Timer => ({
-  id,
-  name,
-  color: '#7c9cff',
-  duration_ms: 60_000,
-  status: 'idle',
-  started_at_ms: null,
-  paused_total_ms: 0,
-  paused_at_ms: null,
-  workspace_id: null,
-  parent_id: null,
-  group_id: null,
-  task_id: null,
-  remaining_ms: 60_000,
-});
+const timer = (id: string, name: string): Timer => baseTimer(id, { name });
 
 beforeEach(() => {
   fake = createFakeHost();

@@ -3,6 +3,7 @@ import type { AudioState, NoteSummary, Task, Timer, Workspace } from '../../api'
 import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { usePaletteStore, useSettingsStore } from '../../store/overlays';
+import { audioState, task as baseTask, timer as baseTimer, workspace } from '../../test/fakeProgram';
 import {
   buildActions,
   MAX_ROWS,
@@ -79,42 +80,13 @@ describe('rankActions', () => {
   });
 });
 
-const ws = (id: string, name: string): Workspace => ({ id, name, color: '#7c9cff', created_ms: 1 });
-const timer = (id: string, name: string, status: Timer['status'], remaining_ms: number): Timer => ({
-  id,
-  name,
-  color: '#7c9cff',
-  duration_ms: 25 * 60_000,
-  status,
-  started_at_ms: null,
-  paused_total_ms: 0,
-  paused_at_ms: null,
-  workspace_id: 'w1',
-  parent_id: null,
-  group_id: null,
-  task_id: null,
-  remaining_ms,
-});
-const task = (id: string, title: string, workspace_id: string | null, status: Task['status'] = 'todo'): Task => ({
-  id,
-  workspace_id,
-  title,
-  status,
-  created_ms: 1,
-  completed_ms: null,
-  priority: 'med',
-  due_ms: null,
-});
+const ws = (id: string, name: string): Workspace => workspace(id, name);
+const timer = (id: string, name: string, status: Timer['status'], remaining_ms: number): Timer =>
+  baseTimer(id, { name, duration_ms: 25 * 60_000, status, workspace_id: 'w1', remaining_ms });
+const task = (id: string, title: string, workspace_id: string | null, status: Task['status'] = 'todo'): Task =>
+  baseTask(id, { title, workspace_id, status });
 const note = (i: number): NoteSummary => ({ id: `n${i}`, workspace_id: null, title: i === 0 ? '' : `Note ${i}`, updated_ms: i });
-const audio = (over: Partial<AudioState> = {}): AudioState => ({
-  volume: 0.5,
-  ambient_volume: 0.25,
-  sound: 'classic',
-  ambient: null,
-  muted: false,
-  available: true,
-  ...over,
-});
+const audio = (over: Partial<AudioState> = {}): AudioState => audioState({ volume: 0.5, ...over });
 
 const sources = (over: Partial<PaletteSources> = {}): PaletteSources => ({
   workspaces: [ws('w1', 'Home'), ws('w2', 'Work')],

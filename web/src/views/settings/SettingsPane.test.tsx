@@ -5,6 +5,7 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { useAppStore } from '../../store/app';
 import { useSettingsStore } from '../../store/overlays';
+import { audioState } from '../../test/fakeProgram';
 import { ANON_ID_KEY, CONSENT_KEY, LAST_SENT_KEY } from '../consent/usage';
 import { parsePresets } from './options';
 import { SettingsPane } from './SettingsPane';
@@ -26,14 +27,7 @@ const view: SettingsView = {
   focus_dnd_supported: false,
 };
 
-const audio: AudioState = {
-  volume: 0.55,
-  ambient_volume: 0.25,
-  sound: 'classic',
-  ambient: null,
-  muted: false,
-  available: true,
-};
+const audio: AudioState = audioState();
 
 beforeEach(() => {
   useSettingsStore.setState(useSettingsStore.getInitialState(), true);

@@ -5,6 +5,7 @@ import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost } from '../../host/fake';
 import { formatDuration } from '../../lib/format';
 import { useAppStore } from '../../store/app';
+import { timer as baseTimer } from '../../test/fakeProgram';
 import { customTimer, parseMinutes } from './actions';
 import { RING_CIRCUMFERENCE, ringDashArray, ringProgress } from './ring';
 import { TimerStage } from './TimerStage';
@@ -12,22 +13,7 @@ import { TimerStage } from './TimerStage';
 let fake: FakeHost;
 
 function timer(over: Partial<Timer> = {}): Timer {
-  return {
-    id: 't1',
-    name: 'Write',
-    color: '#7c9cff',
-    duration_ms: 1_500_000,
-    status: 'idle',
-    started_at_ms: null,
-    paused_total_ms: 0,
-    paused_at_ms: null,
-    workspace_id: null,
-    parent_id: null,
-    group_id: null,
-    task_id: null,
-    remaining_ms: 1_500_000,
-    ...over,
-  };
+  return baseTimer('t1', { name: 'Write', duration_ms: 1_500_000, remaining_ms: 1_500_000, ...over });
 }
 
 beforeEach(() => {

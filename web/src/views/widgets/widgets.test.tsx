@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Habit, HabitEntry, Task, Timer } from '../../api';
 import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost } from '../../host/fake';
+import { timer as baseTimer } from '../../test/fakeProgram';
 import { useTimeZone } from '../../test/zone';
 import { widgetDueLabel, widgetDueTone } from './due';
 import { HabitsWidget } from './HabitsWidget';
@@ -23,22 +24,8 @@ afterEach(() => {
 // Lets the promises started so far settle.
 const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 
-const timer = (id: string, status: Timer['status'], extra: Partial<Timer> = {}): Timer => ({
-  id,
-  name: `T ${id}`,
-  color: '#e8b86d',
-  duration_ms: 60_000,
-  status,
-  started_at_ms: null,
-  paused_total_ms: 0,
-  paused_at_ms: null,
-  workspace_id: null,
-  parent_id: null,
-  group_id: null,
-  task_id: null,
-  remaining_ms: 61_000,
-  ...extra,
-});
+const timer = (id: string, status: Timer['status'], extra: Partial<Timer> = {}): Timer =>
+  baseTimer(id, { name: `T ${id}`, color: '#e8b86d', status, remaining_ms: 61_000, ...extra });
 
 describe('pickWidgetTimer', () => {
   it.each([
