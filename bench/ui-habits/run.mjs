@@ -6,117 +6,16 @@
 //
 // Needs a release build (bash scripts/build.sh release) and the web packages (web/node_modules);
 // ORVIX_BINARY names another build of the program, ORVIX_CHROMIUM another Chromium.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { request } from 'node:http';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, median, option, skipTour, startProgram } from '../ui-common.mjs';
 
-const root = fileURLToPath(new URL('../../', import.meta.url));
-const require = createRequire(join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
-
-const args = process.argv.slice(2);
-const runsAt = args.indexOf('--runs');
-const RUNS = runsAt >= 0 ? Math.max(1, Number(args[runsAt + 1]) || 1) : 7;
+const RUNS = Math.max(1, option('--runs', 7) || 1);
 const YEARS = 5;
 
-const binary = process.env.ORVIX_BINARY || join(root, 'build/release/app/orvix');
-const chromiumPath = process.env.ORVIX_CHROMIUM || '/usr/bin/chromium';
-const identifier = JSON.parse(readFileSync(join(root, 'config/app.json'), 'utf8')).identifier;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const iso = (d) =>
   `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 
-// The program on its loopback browser host, in directories of its own.
-async function startProgram() {
-  const dir = mkdtempSync(join(tmpdir(), 'orvix-bench-'));
-  const dataDir = join(dir, 'data', identifier);
-  mkdirSync(dataDir, { recursive: true });
-  mkdirSync(join(dir, 'run'), { mode: 0o700 });
-  const child = spawn(binary, [], {
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: dir,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_RUNTIME_DIR: join(dir, 'run'),
-      XDG_CONFIG_HOME: join(dir, 'config'),
-      XDG_CACHE_HOME: join(dir, 'cache'),
-      ORVIX_HOST: 'web',
-      ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
-      SDL_AUDIODRIVER: 'dummy',
-      NO_COLOR: '1',
-    },
-    stdio: 'ignore',
-  });
-  let exited = false;
-  child.on('exit', () => (exited = true));
-  const deadline = Date.now() + 60_000;
-  for (;;) {
-    if (exited) throw new Error(`${binary} ended before it listened`);
-    if (Date.now() > deadline) throw new Error(`${binary} did not start`);
-    try {
-      const host = JSON.parse(readFileSync(join(dataDir, 'web-host.json'), 'utf8'));
-      if (host.url && host.token) {
-        return {
-          host,
-          pageUrl: `${host.url.replace(/\/$/, '')}/?token=${host.token}`,
-          async stop() {
-            child.kill('SIGTERM');
-            for (let i = 0; i < 300 && !exited; i++) await sleep(100);
-            if (!exited) child.kill('SIGKILL');
-            rmSync(dir, { recursive: true, force: true });
-          },
-        };
-      }
-    } catch {
-      // not written yet
-    }
-    await sleep(50);
-  }
-}
-
-function invoke(program, cmd, args = {}) {
-  const body = JSON.stringify({ cmd, args, label: 'main' });
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port: program.host.port,
-        path: '/ipc/invoke',
-        method: 'POST',
-        headers: {
-          Authorization: `Bearer ${program.host.token}`,
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(body),
-        },
-      },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => {
-          const reply = JSON.parse(text);
-          if (reply.ok) resolve(reply.value);
-          else reject(new Error(`${cmd}: ${JSON.stringify(reply.error)}`));
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
 async function measureProgram(browser, program) {
-  const habit = await invoke(program, 'habit_create', { args: { name: 'Journal', kind: 'bool' } });
+  const habit = await program.invoke('habit_create', { args: { name: 'Journal', kind: 'bool' } });
   // The page lives five years after the habit was made: one grid per year, six in all.
   const created = new Date(habit.created_ms);
   const clock = new Date(created);
@@ -128,11 +27,11 @@ async function measureProgram(browser, program) {
     if (iso(d) === iso(clock)) break;
   }
   for (const [i, day] of days.entries()) {
-    await invoke(program, 'habit_log', { args: { habit_id: habit.id, day, value: i % 3 === 2 ? 0 : 1, skipped: i % 7 === 6 } });
+    await program.invoke('habit_log', { args: { habit_id: habit.id, day, value: i % 3 === 2 ? 0 : 1, skipped: i % 7 === 6 } });
   }
 
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript(() => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'));
+  await context.addInitScript(skipTour);
   const page = await context.newPage();
   await page.clock.install({ time: clock });
   await page.goto(program.pageUrl);
@@ -230,16 +129,10 @@ async function measureBare(browser, cells) {
   return { draw, close: () => context.close() };
 }
 
-// Each page has a browser of its own, so that neither paints for the other.
-const launch = () =>
-  chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-  });
 const program = await startProgram();
-const browser = await launch();
-const bareBrowser = await launch();
+// Each page has a browser of its own, so that neither paints for the other.
+const browser = await launchChromium();
+const bareBrowser = await launchChromium();
 try {
   const orvix = await measureProgram(browser, program);
   // The rectangle count comes from a first expansion, which also warms the page up.

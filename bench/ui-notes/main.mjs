@@ -8,108 +8,13 @@
 //   node bench/ui-notes/main.mjs [--keys N] [--notes N]
 //
 // ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser.
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { Agent, request } from 'node:http';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, median, option, skipTour, sleep, startProgram } from '../ui-common.mjs';
 
-const root = fileURLToPath(new URL('../../', import.meta.url));
-const require = createRequire(join(root, 'web/package.json'));
-const { chromium } = require('playwright-core');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? Number(process.argv[i + 1]) : fallback;
-}
 const KEYS = option('--keys', 60);
 const NOTES = option('--notes', 10_000);
 const RUNS = 5;
 const NOTE_BYTES = 100 * 1024;
 const BARE_URL = 'http://127.0.0.1:9/bare-list.html';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-// The program on its loopback browser host, in directories of its own.
-async function startProgram() {
-  const identifier = JSON.parse(readFileSync(join(root, 'config/app.json'), 'utf8')).identifier;
-  const home = mkdtempSync(join(tmpdir(), 'orvix-bench-'));
-  const dataDir = join(home, 'data', identifier);
-  mkdirSync(dataDir, { recursive: true });
-  mkdirSync(join(home, 'run'), { mode: 0o700 });
-  const binary = process.env.ORVIX_BINARY || join(root, 'build/release/app/orvix');
-  const child = spawn(binary, [], {
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_RUNTIME_DIR: join(home, 'run'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-      ORVIX_HOST: 'web',
-      ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
-      SDL_AUDIODRIVER: 'dummy',
-      NO_COLOR: '1',
-    },
-    stdio: 'ignore',
-  });
-  const hostFile = join(dataDir, 'web-host.json');
-  let host = null;
-  for (let waited = 0; !host; waited += 50) {
-    if (waited > 60_000) throw new Error('the program did not start');
-    try {
-      host = JSON.parse(readFileSync(hostFile, 'utf8'));
-    } catch {
-      await sleep(50);
-    }
-  }
-  const agent = new Agent({ keepAlive: true, maxSockets: 8 });
-  const invoke = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const body = JSON.stringify({ cmd, args, label: 'main' });
-      const req = request(
-        {
-          host: '127.0.0.1',
-          port: host.port,
-          path: '/ipc/invoke',
-          method: 'POST',
-          agent,
-          headers: {
-            Authorization: `Bearer ${host.token}`,
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(body),
-          },
-        },
-        (res) => {
-          let text = '';
-          res.setEncoding('utf8');
-          res.on('data', (chunk) => (text += chunk));
-          res.on('end', () => {
-            const envelope = JSON.parse(text);
-            if (envelope.ok) resolve(envelope.value);
-            else reject(new Error(`${cmd}: ${envelope.error}`));
-          });
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
-  const pageUrl = `${host.url.replace(/\/$/, '')}/?token=${host.token}`;
-  const stop = async () => {
-    agent.destroy();
-    child.kill('SIGTERM');
-    await new Promise((resolve) => child.on('exit', resolve));
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { invoke, pageUrl, stop };
-}
 
 // A 100 KB Markdown note of ordinary lines.
 function bigNote() {
@@ -167,8 +72,6 @@ async function newPage(browser, init) {
   return { context, page: await context.newPage() };
 }
 
-const tourSeen = () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
-
 async function typingBench(browser, program) {
   const body = bigNote();
   await program.invoke('note_save', { args: { title: 'Big note', body } });
@@ -176,7 +79,7 @@ async function typingBench(browser, program) {
   const bare = [];
   for (let run = 0; run < RUNS; run++) {
     {
-      const { context, page } = await newPage(browser, tourSeen);
+      const { context, page } = await newPage(browser, skipTour);
       await page.goto(program.pageUrl);
       await page.waitForFunction(
         (n) => (document.querySelector('textarea[aria-label="Note body"]')?.value.length ?? 0) >= n,
@@ -216,7 +119,7 @@ async function listBench(browser, program) {
   const bare = [];
   for (let run = 0; run < RUNS; run++) {
     {
-      const { context, page } = await newPage(browser, tourSeen);
+      const { context, page } = await newPage(browser, skipTour);
       await page.goto(program.pageUrl);
       const shown = await page.evaluate(
         () =>
@@ -259,11 +162,7 @@ async function listBench(browser, program) {
 }
 
 const program = await startProgram();
-const browser = await chromium.launch({
-  executablePath: process.env.ORVIX_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-});
+const browser = await launchChromium();
 try {
   const typing = await typingBench(browser, program);
   console.log(

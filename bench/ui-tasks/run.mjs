@@ -6,99 +6,14 @@
 //
 // It starts build/release/app/orvix (ORVIX_BINARY picks another build) on its loopback browser
 // host in a temporary directory and drives Debian's Chromium (ORVIX_CHROMIUM picks another).
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { request } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launchChromium, median, option, skipTour, sleep, startProgram } from '../ui-common.mjs';
 
-const root = fileURLToPath(new URL('../../', import.meta.url));
-const { chromium } = await import(join(root, 'web/node_modules/playwright-core/index.mjs'));
-
-function option(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
-}
 const RUNS = option('--runs', 5);
 const TASKS = option('--tasks', 1000);
-const binary = process.env.ORVIX_BINARY || join(root, 'build/release/app/orvix');
-const identifier = JSON.parse(readFileSync(join(root, 'config/app.json'), 'utf8')).identifier;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // ---- the program -------------------------------------------------------------------------------
-const dir = mkdtempSync(join(tmpdir(), 'orvix-bench-ui-'));
-const dataDir = join(dir, 'data', identifier);
-mkdirSync(dataDir, { recursive: true });
-mkdirSync(join(dir, 'run'), { mode: 0o700 });
-const child = spawn(binary, [], {
-  env: {
-    PATH: process.env.PATH ?? '/usr/bin:/bin',
-    HOME: dir,
-    XDG_DATA_HOME: join(dir, 'data'),
-    XDG_RUNTIME_DIR: join(dir, 'run'),
-    XDG_CONFIG_HOME: join(dir, 'config'),
-    XDG_CACHE_HOME: join(dir, 'cache'),
-    ORVIX_HOST: 'web',
-    ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
-    SDL_AUDIODRIVER: 'dummy',
-    NO_COLOR: '1',
-  },
-  stdio: 'ignore',
-});
-let ended = false;
-child.on('exit', () => (ended = true));
-const cleanup = () => {
-  if (!ended) child.kill('SIGTERM');
-};
-process.on('exit', () => {
-  cleanup();
-  rmSync(dir, { recursive: true, force: true });
-});
-
-let host = null;
-for (let waited = 0; !host; waited += 50) {
-  if (ended) throw new Error(`${binary} ended before it listened`);
-  if (waited > 60_000) throw new Error('the program wrote no web-host.json');
-  try {
-    host = JSON.parse(readFileSync(join(dataDir, 'web-host.json'), 'utf8'));
-  } catch {
-    await sleep(50);
-  }
-}
-const origin = host.url.replace(/\/$/, '');
-
-function invoke(cmd, args = {}) {
-  const body = JSON.stringify({ cmd, args, label: 'main' });
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port: host.port,
-        path: '/ipc/invoke',
-        method: 'POST',
-        headers: {
-          Authorization: `Bearer ${host.token}`,
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(body),
-        },
-      },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => {
-          const reply = JSON.parse(text);
-          if (reply.ok) resolve(reply.value);
-          else reject(new Error(`${cmd}: ${JSON.stringify(reply.error)}`));
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
-}
+const program = await startProgram();
+const { host, origin, invoke } = program;
 
 process.stdout.write(`seeding ${TASKS} tasks… `);
 for (let i = 0; i < TASKS; i++) await invoke('task_create', { args: { title: `Task number ${i + 1}` } });
@@ -161,19 +76,15 @@ fetch('/ipc/invoke', { method: 'POST', headers: { Authorization: 'Bearer ${host.
   });
 </script></body></html>`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.ORVIX_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-});
+const browser = await launchChromium();
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-await context.addInitScript(() => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'));
+await context.addInitScript(skipTour);
 await context.route(`${origin}/bare.html`, (route) =>
   route.fulfill({ status: 200, contentType: 'text/html', body: barePage }),
 );
 // The token buys the context its cookie once.
 const first = await context.newPage();
-await first.goto(`${origin}/?token=${host.token}`);
+await first.goto(program.pageUrl);
 await first.close();
 
 const ORVIX_ROWS = '[aria-label="Open tasks"] > li';
@@ -236,5 +147,4 @@ console.log(`tasks: ${TASKS} open, runs: ${RUNS} (medians)`);
 console.log(`show the list:        orvix ${ms(show[0])}   bare ${ms(show[1])}   ratio ${(show[0] / show[1]).toFixed(2)}`);
 console.log(`keyboard drop → paint: orvix ${ms(drop[0])}   bare ${ms(drop[1])}   ratio ${(drop[0] / drop[1]).toFixed(2)}`);
 console.log('goal: <= 2 for both');
-child.kill('SIGTERM');
-await new Promise((r) => (ended ? r() : child.on('exit', r)));
+await program.stop();
