@@ -21,11 +21,7 @@ interface Entry {
   skipped: boolean;
 }
 
-async function call<T>(p: Program, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const reply = await p.invoke(cmd, args);
-  if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply.error)}`);
-  return reply.value as T;
-}
+const call = <T>(p: Program, cmd: string, args: Record<string, unknown> = {}) => p.value<T>(cmd, args);
 
 const habits = (p: Program) => call<Habit[]>(p, 'habit_list');
 const entries = (p: Program, habitId: string, from: string, to: string) =>

@@ -7,11 +7,7 @@ import { useProgram } from './support/program';
 const program = useProgram();
 const browser = useBrowser();
 
-async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const reply = await program().invoke(cmd, args);
-  if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
-  return reply.value as T;
-}
+const call = <T>(cmd: string, args: Record<string, unknown> = {}) => program().value<T>(cmd, args);
 
 async function openMain(options: OpenOptions = {}): Promise<AppPage> {
   const app = await AppPage.open(browser(), program(), {

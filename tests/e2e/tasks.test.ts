@@ -17,11 +17,7 @@ interface TaskRecord {
   due_ms: number | null;
 }
 
-async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const reply = await program().invoke(cmd, args);
-  if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
-  return reply.value as T;
-}
+const call = <T>(cmd: string, args: Record<string, unknown> = {}) => program().value<T>(cmd, args);
 
 // Each test works in a workspace of its own, made active before the page opens.
 async function freshWorkspace(name: string): Promise<string> {

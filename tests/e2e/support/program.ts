@@ -186,6 +186,14 @@ export class Program {
     return this.post({ cmd, args, label });
   }
 
+  // Calls a command as `invoke` does and resolves with its value; a failed call rejects with the
+  // command's name and its error.
+  async value<T>(cmd: string, args: Record<string, unknown> = {}, label = 'main'): Promise<T> {
+    const reply = await this.invoke(cmd, args, label);
+    if (!reply.ok) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+    return reply.value as T;
+  }
+
   private post(message: Record<string, unknown>): Promise<Envelope> {
     const body = JSON.stringify(message);
     const cmd = String(message.cmd ?? message.op);
