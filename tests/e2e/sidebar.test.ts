@@ -1,7 +1,7 @@
 // The sidebar of the main window: workspaces, today's habits and the week's momentum, clicked
 // through as a person does, with the program's records read back through the command client.
 import { expect, test } from 'vitest';
-import { AppPage, useBrowser, type OpenOptions } from './support/browser';
+import { AppPage, openTourSeen, useBrowser, type OpenOptions } from './support/browser';
 import { useProgram } from './support/program';
 
 const program = useProgram();
@@ -9,14 +9,7 @@ const browser = useBrowser();
 
 const call = <T>(cmd: string, args: Record<string, unknown> = {}) => program().value<T>(cmd, args);
 
-async function openMain(options: OpenOptions = {}): Promise<AppPage> {
-  const app = await AppPage.open(browser(), program(), {
-    ...options,
-    init: () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'),
-  });
-  await app.startupAnswered();
-  return app;
-}
+const openMain = (options: OpenOptions = {}) => openTourSeen(browser(), program(), options);
 
 const section = (app: AppPage, name: string) => app.region('Sidebar').getByRole('region', { name });
 

@@ -2,7 +2,7 @@
 // double-clicking, dragging a row by its handle and moving it from the keyboard; the tasks as the
 // program keeps them are read back through the command client.
 import { expect, test } from 'vitest';
-import { AppPage, useBrowser, type OpenOptions } from './support/browser';
+import { AppPage, openTourSeen, useBrowser, type OpenOptions } from './support/browser';
 import { useProgram } from './support/program';
 
 const program = useProgram();
@@ -30,14 +30,7 @@ async function tasksOf(workspaceId: string): Promise<TaskRecord[]> {
   return (await call<TaskRecord[]>('task_list')).filter((t) => t.workspace_id === workspaceId);
 }
 
-async function openMain(options: OpenOptions = {}): Promise<AppPage> {
-  const app = await AppPage.open(browser(), program(), {
-    ...options,
-    init: () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'),
-  });
-  await app.startupAnswered();
-  return app;
-}
+const openMain = (options: OpenOptions = {}) => openTourSeen(browser(), program(), options);
 
 const list = (app: AppPage) => app.region('Sidebar').getByRole('region', { name: 'Tasks' });
 const row = (app: AppPage, title: string) =>

@@ -256,6 +256,17 @@ export class AppPage {
 }
 
 // One browser for the tests of a file.
+// Opens the main window with the quick tour already seen (in place of any `options.init`) and
+// waits until its start-up commands are answered.
+export async function openTourSeen(browser: Browser, program: Program, options: OpenOptions = {}): Promise<AppPage> {
+  const app = await AppPage.open(browser, program, {
+    ...options,
+    init: () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'),
+  });
+  await app.startupAnswered();
+  return app;
+}
+
 export function useBrowser(): () => Browser {
   return sharedBrowser(false);
 }
