@@ -161,9 +161,14 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
   await app.page.mouse.up();
 
   // Keyboard: Beta picked up, moved up one place, dropped.
-  await row(app, 'Beta').getByRole('button', { name: 'Drag handle' }).focus();
+  // Each key waits for the one before to take effect, as a person's next key would.
+  const betaHandle = row(app, 'Beta').getByRole('button', { name: 'Drag handle' });
+  const announcement = app.page.locator('[id^="DndLiveRegion"]');
+  await betaHandle.focus();
   await app.page.keyboard.press('Space');
+  await expect.poll(() => betaHandle.getAttribute('aria-pressed')).toBe('true');
   await app.page.keyboard.press('ArrowUp');
+  await expect.poll(async () => (await announcement.textContent()) ?? '').toContain('was moved over');
   await app.page.keyboard.press('Space');
   await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
   await expect.poll(async () => (await tasksOf(ws)).map((t) => t.title)).toEqual(['Alpha', 'Beta', 'Gamma']);

@@ -6,6 +6,9 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useAppStore } from '../../store/app';
 import { NotesPanel } from './NotesPanel';
 import { snippetParts } from './snippet';
+// The panel reads its window's label through the lazily loaded window module. Loaded here once, so
+// that a test's last broadcast never waits on loading it and lands in the next test's host.
+import '../../host/window';
 
 let fake: FakeHost;
 let stored: Map<string, Note>;
