@@ -126,11 +126,17 @@ test('momentum counts a completed timer and a toggled task on their UTC day, wes
   // A 1.8-second timer, run to its end by the window's own tick.
   const timer = await call<{ id: string }>('timer_create', { args: { name: 'Sprint', duration_ms: 1800 } });
   await call('timer_start', { id: timer.id });
+  // Done once the tick has recorded its completion (the list reads a due timer as completed
+  // already before that).
   await expect
-    .poll(async () => (await call<{ id: string; status: string }[]>('timer_list')).find((t) => t.id === timer.id)?.status, {
-      timeout: 20_000,
-    })
-    .toBe('completed');
+    .poll(
+      async () =>
+        (await call<{ kind: string; payload: { id?: string } }[]>('events_recent', { limit: 20 })).some(
+          (e) => e.kind === 'timer.completed' && e.payload.id === timer.id,
+        ),
+      { timeout: 20_000 },
+    )
+    .toBe(true);
 
   await section(app, 'Tasks').getByRole('listitem').filter({ hasText: 'Send the invoice' }).getByRole('button', { name: 'Mark done' }).click();
   await momentum.getByText('1 tasks done').waitFor();
