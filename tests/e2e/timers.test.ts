@@ -82,7 +82,9 @@ test('a short timer made through the command client completes, and "Start" runs 
   const app = await openMain();
   const card = app.region('TimerStage').getByRole('article', { name: 'Blink' });
   await expect.poll(() => card.textContent(), { timeout: 15_000 }).toMatch(/completed/i);
-  expect(await card.getByRole('img').textContent()).toBe('00:02');
+  // A timer that ran out reads as completed at once; once the tick has recorded it, its card
+  // shows its full length again.
+  await expect.poll(() => card.getByRole('img').textContent()).toBe('00:02');
 
   await card.getByRole('button', { name: 'Start' }).click();
   await expect.poll(async () => (await timers()).find((t) => t.id === id)?.status).toMatch(/running|completed/);
