@@ -76,8 +76,12 @@ test.each([
   await pane(app).getByRole('button', { name: 'Send' }).click();
   await expect.poll(() => answer(app).textContent()).toMatch(/^First/);
   await stop(app);
-  const shown = await answer(app).textContent();
+  // A piece that arrived before the stop may still be drawn; read the answer once the stream
+  // has ended, then nothing may change any more.
   await pane(app).getByRole('button', { name: 'Send' }).waitFor({ timeout: 10_000 });
+  const shown = await answer(app).textContent();
+  expect(shown).toMatch(/^First/);
+  expect(shown).not.toContain('sixth');
   // The pane stays open, and a second Escape closes it.
   expect(await pane(app).count()).toBe(1);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
