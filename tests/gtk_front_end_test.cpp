@@ -18,12 +18,12 @@
 #include "host/gtk_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/gtk_fixture.hpp"
 #include "support/gtk_pages.hpp"
 
 using namespace orvix;
 using namespace orvix::host;
 using orvix::test_support::add_start_script;
-using orvix::test_support::display_available;
 using orvix::test_support::page_eval;
 using orvix::test_support::pump_until;
 using testing::ElementsAre;
@@ -105,17 +105,12 @@ std::vector<Seen> read_seen(WebKitWebView* view) {
     return out;
 }
 
-class GtkFrontEndTest : public testing::Test {
+class GtkFrontEndTest : public orvix::test_support::GtkFrontEndFixture {
   protected:
     void SetUp() override {
-        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
-        GtkHostOptions options;
-        options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
-        options.open_in_browser = [](std::string_view) { return Status{}; };
-        host = std::make_unique<GtkHost>(std::move(options));
-        dispatcher = std::make_unique<ipc::Dispatcher>(*host);
+        GtkFrontEndFixture::SetUp();
+        if (IsSkipped()) return;
         // The recording bodies take the state key as the real ones do; they never look at it.
-        dispatcher->register_state(std::make_shared<AppState>());
         for (const auto& entry : answers) {
             const std::string name = entry.first;
             if (name == "momentum_snapshot" || name == "focus_state") continue;
@@ -132,11 +127,6 @@ class GtkFrontEndTest : public testing::Test {
         dispatcher->add("focus_state", [this] { return record("focus_state"); });
         dispatcher->open();
         host->attach(*dispatcher);
-    }
-
-    void TearDown() override {
-        host.reset();
-        dispatcher.reset();
     }
 
     Json record(const std::string& name) {
@@ -161,17 +151,7 @@ class GtkFrontEndTest : public testing::Test {
         return true;
     }
 
-    int run_checks(const std::function<void()>& checks) {
-        return host->run([&] {
-            checks();
-            host->exit(0);
-            return Status{};
-        });
-    }
-
     const std::map<std::string, Json> answers = startup_answers();
-    std::unique_ptr<GtkHost> host;
-    std::unique_ptr<ipc::Dispatcher> dispatcher;
     std::vector<std::string> calls;  // bodies run on the UI thread, as the checks do
     std::vector<std::optional<std::int64_t>> momentum_days;
 };

@@ -12,11 +12,11 @@
 #include "host/gtk_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "state/app_state.hpp"
+#include "support/gtk_fixture.hpp"
 #include "support/gtk_pages.hpp"
 
 using namespace orvix;
 using namespace orvix::host;
-using orvix::test_support::display_available;
 using orvix::test_support::page_eval;
 using orvix::test_support::pump_until;
 
@@ -31,16 +31,11 @@ std::string post_command(WebKitWebView* view, const std::string& command,
                          command + "', args: " + args + "}));");
 }
 
-class GtkWidgetsTest : public testing::Test {
+class GtkWidgetsTest : public orvix::test_support::GtkFrontEndFixture {
   protected:
     void SetUp() override {
-        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
-        GtkHostOptions options;
-        options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
-        options.open_in_browser = [](std::string_view) { return Status{}; };
-        host = std::make_unique<GtkHost>(std::move(options));
-        dispatcher = std::make_unique<ipc::Dispatcher>(*host);
-        dispatcher->register_state(std::make_shared<AppState>());
+        GtkFrontEndFixture::SetUp();
+        if (IsSkipped()) return;
         // What the widgets read, answered as on a fresh profile.
         using StatePtr = std::shared_ptr<AppState>;
         const ipc::StateKey state;
@@ -73,22 +68,6 @@ class GtkWidgetsTest : public testing::Test {
         dispatcher->open();
         host->attach(*dispatcher);
     }
-
-    void TearDown() override {
-        host.reset();
-        dispatcher.reset();
-    }
-
-    int run_checks(const std::function<void()>& checks) {
-        return host->run([&] {
-            checks();
-            host->exit(0);
-            return Status{};
-        });
-    }
-
-    std::unique_ptr<GtkHost> host;
-    std::unique_ptr<ipc::Dispatcher> dispatcher;
 };
 
 TEST_F(GtkWidgetsTest, EachOpensFramelessBesideTheMainWindowAndItsPinKeepsItAbove) {

@@ -1,0 +1,50 @@
+#pragma once
+// The fixture of the tests that show the real front end in the desktop host: a host with the
+// test identity that hands no web address to a browser, and a dispatcher with an empty state
+// for the command bodies a test adds. A derived SetUp calls this one first, returns when the
+// test was skipped (no display), adds its commands, then opens the dispatcher and attaches it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "gtk_pages.hpp"
+#include "host/gtk_host.hpp"
+#include "ipc/dispatcher.hpp"
+#include "state/app_state.hpp"
+
+namespace orvix::test_support {
+
+class GtkFrontEndFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
+        host::GtkHostOptions options;
+        options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
+        options.open_in_browser = [](std::string_view) { return host::Status{}; };
+        host = std::make_unique<host::GtkHost>(std::move(options));
+        dispatcher = std::make_unique<ipc::Dispatcher>(*host);
+        dispatcher->register_state(std::make_shared<AppState>());
+    }
+
+    void TearDown() override {
+        host.reset();
+        dispatcher.reset();
+    }
+
+    // Runs `checks` inside the host's loop, then ends the loop; the host's exit status.
+    int run_checks(const std::function<void()>& checks) {
+        return host->run([&] {
+            checks();
+            host->exit(0);
+            return host::Status{};
+        });
+    }
+
+    std::unique_ptr<host::GtkHost> host;
+    std::unique_ptr<ipc::Dispatcher> dispatcher;
+};
+
+}  // namespace orvix::test_support
