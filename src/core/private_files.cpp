@@ -83,4 +83,34 @@ Expected<void, std::string> create_private_file(const fs::path& file) {
     return {};
 }
 
+Expected<void, std::string> write_private_file(const fs::path& file, std::string_view content) {
+    if (auto made = make_private_dir(file.parent_path()); !made) {
+        return Unexpected("cannot create " + made.error());
+    }
+    const fs::path temp =
+        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Unexpected("cannot create " + failure(temp, errno));
+    const auto fail = [&](std::string_view what) -> Expected<void, std::string> {
+        std::string text = std::string(what) + failure(temp, errno);
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return Unexpected(std::move(text));
+    };
+    if (::fchmod(fd, 0600) != 0) return fail("cannot restrict ");
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write ");
+        done += static_cast<std::size_t>(n);
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("cannot write ");
+    if (::rename(temp.c_str(), file.c_str()) != 0) return fail("cannot rename ");
+    return {};
+}
+
 }  // namespace orvix

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/expected.hpp"
 
@@ -22,5 +23,11 @@ Expected<void, std::string> tighten_private_tree(const std::filesystem::path& di
 // (SQLite takes the mode of its write-ahead and shared-memory files from the database's) does
 // not make it readable to others.
 Expected<void, std::string> create_private_file(const std::filesystem::path& file);
+
+// Writes `content` to `file` readable by its owner alone: a fresh temporary file beside it, made
+// exclusively with mode 0600 (the folder is made 0700 when missing), then renamed over it, so a
+// reader sees the old content or the new one, never a part.
+Expected<void, std::string> write_private_file(const std::filesystem::path& file,
+                                               std::string_view content);
 
 }  // namespace orvix

@@ -207,59 +207,6 @@ std::string random_token() {
     return out;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the failure.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-std::string errno_text(std::string_view what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-// Writes `content` to `file` readable by the owner alone: a fresh temporary file beside it, made
-// exclusively with mode 0600, then renamed over it.
-Status write_private_file(const std::filesystem::path& file, std::string_view content) {
-    if (auto made = make_private_dir(file.parent_path()); !made) {
-        return Unexpected("cannot create " + made.error());
-    }
-    const std::filesystem::path temp =
-        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
-    ::unlink(temp.c_str());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return Unexpected(errno_text("cannot create " + temp.string()));
-    auto fail = [&](std::string_view what) -> Status {
-        std::string text = errno_text(what);
-        ::unlink(temp.c_str());
-        return Unexpected(std::move(text));
-    };
-    if (::fchmod(fd.get(), 0600) != 0) return fail("cannot restrict " + temp.string());
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write " + temp.string());
-        done += static_cast<std::size_t>(n);
-    }
-    if (!fd.close()) return fail("cannot write " + temp.string());
-    if (::rename(temp.c_str(), file.c_str()) != 0) return fail("cannot rename " + temp.string());
-    return {};
-}
-
 struct Uname {
     std::string release;
     std::string machine;

@@ -10,15 +10,12 @@
 #include "core/fields.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
+#include "core/private_files.hpp"
 
 namespace orvix::host {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 4096;
-
-std::string errno_text(std::string_view what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 std::optional<std::string> read_small_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -71,39 +68,7 @@ Status write_web_session(const std::filesystem::path& file, const WebSession& se
     if (!session.token.empty()) w.field("token", session.token);
     w.end_object();
 
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return Unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-    const std::filesystem::path temp =
-        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()));
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Unexpected(errno_text("cannot create " + temp.string()));
-    const auto fail = [&](std::string_view what) -> Status {
-        std::string text = errno_text(what);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Unexpected(std::move(text));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail("cannot restrict " + temp.string());
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write " + temp.string());
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        std::string text = errno_text("cannot write " + temp.string());
-        ::unlink(temp.c_str());
-        return Unexpected(std::move(text));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        std::string text = errno_text("cannot rename " + temp.string());
-        ::unlink(temp.c_str());
-        return Unexpected(std::move(text));
-    }
-    return {};
+    return write_private_file(file, content);
 }
 
 std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept) {
