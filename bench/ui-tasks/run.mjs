@@ -147,7 +147,10 @@ for (let run = 0; run < RUNS; run++) {
   await bare.page.focus('#list');
   times.bareDrop.push(await dropTime(bare.page, BARE_ROWS, async () => {}));
   await bare.page.close();
-  process.stdout.write(`run ${run + 1}/${RUNS}\n`);
+  const last = (k) => times[k][run].toFixed(1);
+  process.stdout.write(
+    `run ${run + 1}/${RUNS}: show ${last('orvixShow')} / ${last('bareShow')} ms, drop ${last('orvixDrop')} / ${last('bareDrop')} ms\n`,
+  );
 }
 await browser.close();
 

@@ -32,12 +32,15 @@ import { TaskRow, type TaskRowActions } from './TaskRow';
 // The longest wait a browser timer takes (about 24.8 days).
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
-// The time the deadline chips are drawn for: read again when the tasks change and when a chip's
-// label or tone next changes (the wait is taken again after every render, for the deadlines
-// shown then).
-function useDueClock(dues: readonly number[], tasks: readonly Task[]): number {
+// The time the deadline chips are drawn for: read again when the deadlines shown change and when
+// a chip's label or tone next changes (the wait is taken again after every render, for the
+// deadlines shown then). Between those moments no label or tone changes, so the rows keep the
+// time they were drawn for and stay as they are when only other fields or the order change.
+function useDueClock(dues: readonly number[]): number {
   const [tick, setTick] = useState(0);
-  const now = useMemo(() => Date.now(), [tasks, tick]);
+  const shown = useMemo(() => dues.join(','), [dues]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const now = useMemo(() => Date.now(), [shown, tick]);
   useEffect(() => {
     const now = Date.now();
     const next = nextDueChange(dues, now);
@@ -105,7 +108,7 @@ export function TaskList() {
     for (const t of open) if (t.due_ms !== null) found.push(t.due_ms);
     return found;
   }, [open]);
-  const now = useDueClock(dues, tasks);
+  const now = useDueClock(dues);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshTasks()), []);
