@@ -39,7 +39,6 @@ const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 function useDueClock(dues: readonly number[]): number {
   const [tick, setTick] = useState(0);
   const shown = useMemo(() => dues.join(','), [dues]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   const now = useMemo(() => Date.now(), [shown, tick]);
   useEffect(() => {
     const now = Date.now();
