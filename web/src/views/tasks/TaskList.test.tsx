@@ -280,6 +280,13 @@ describe('a long list', () => {
     expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${26 * 200}px`);
   });
 
+  it('draws every row of a short list that replaces a long one scrolled far down', async () => {
+    await show();
+    scrollTo(26 * 180);
+    act(() => useAppStore.setState({ tasks: [task('x', { title: 'Only one' }), task('y', { title: 'And two' })] }));
+    expect(openTitles()).toEqual(['Only one', 'And two']);
+  });
+
   it('keeps the row holding the focus drawn while the list scrolls away from it', async () => {
     await show();
     within(rowOf('Chore 2')).getByRole('button', { name: 'Mark done' }).focus();

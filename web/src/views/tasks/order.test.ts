@@ -46,7 +46,8 @@ describe('rowWindow', () => {
     ['a list scrolled to its middle', 100, 1000, [], span(48, 56)],
     ['a list scrolled part-way into a row', 100, 1010, [], span(48, 57)],
     ['the end of a long list', 100, 1900, [], span(93, 99)],
-    ['a scroll beyond the end (a list that just got shorter)', 10, 5000, [], [9]],
+    ['a scroll beyond the end (kept from a longer list)', 10, 5000, [], span(3, 9)],
+    ['a scroll beyond the end of a list shorter than the area', 4, 5000, [], span(0, 3)],
     ['pinned rows far from the view, once each', 100, 1000, [3, 90, 3], [3, ...span(48, 56), 90]],
     ['pinned rows in view or not in the list', 100, 0, [-1, 2, 100], span(0, 6)],
   ])('%s', (_, count, scrollTop, pinned, rows) => {

@@ -63,6 +63,8 @@ export function rowWindow(
   pinned: readonly number[] = [],
 ): number[] {
   if (count <= 0) return [];
+  // A scroll position beyond the end (kept from a longer list) counts as the end.
+  scrollTop = Math.max(0, Math.min(scrollTop, count * rowPx - areaPx));
   const first = Math.max(0, Math.min(count - 1, Math.floor(scrollTop / rowPx) - overscan));
   const last = Math.max(first, Math.min(count - 1, Math.ceil((scrollTop + areaPx) / rowPx) + overscan - 1));
   const rows: number[] = [];
