@@ -20,14 +20,25 @@ for (let i = 0; i < TASKS; i++) await invoke('task_create', { args: { title: `Ta
 console.log('done');
 
 // ---- the pages ---------------------------------------------------------------------------------
-// Both pages note when the list has all its rows (two frames later: painted), and, for a key
+// Both pages note when the list shows its rows (two frames later: painted), and, for a key
 // press marked as the drop, the time from that press to the paint of the new first row.
 function probe({ rowsSelector, count }) {
   const bench = (window.__bench = { shown: null, dropAt: null, moved: null, expectFirst: null });
   const paint = (done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
   const firstTitle = () => document.querySelector(rowsSelector)?.textContent ?? '';
+  // Every row is there, or, for a list that draws only the rows near its visible part (its rows
+  // tell the size of the whole list), the rows drawn reach the bottom of its scrolling area.
+  const listed = () => {
+    const rows = document.querySelectorAll(rowsSelector);
+    if (rows.length >= count) return true;
+    const last = rows[rows.length - 1];
+    if (!last || Number(last.getAttribute('aria-setsize')) < count) return false;
+    let area = last.parentElement;
+    while (area && getComputedStyle(area).overflowY !== 'auto') area = area.parentElement;
+    return !!area && last.getBoundingClientRect().bottom >= area.getBoundingClientRect().bottom;
+  };
   new MutationObserver(() => {
-    if (bench.shown === null && bench.pending !== true && document.querySelectorAll(rowsSelector).length >= count) {
+    if (bench.shown === null && bench.pending !== true && listed()) {
       bench.pending = true;
       paint((t) => (bench.shown = t));
     }
@@ -136,7 +147,10 @@ for (let run = 0; run < RUNS; run++) {
   await bare.page.focus('#list');
   times.bareDrop.push(await dropTime(bare.page, BARE_ROWS, async () => {}));
   await bare.page.close();
-  process.stdout.write(`run ${run + 1}/${RUNS}\n`);
+  const last = (k) => times[k][run].toFixed(1);
+  process.stdout.write(
+    `run ${run + 1}/${RUNS}: show ${last('orvixShow')} / ${last('bareShow')} ms, drop ${last('orvixDrop')} / ${last('bareDrop')} ms\n`,
+  );
 }
 await browser.close();
 

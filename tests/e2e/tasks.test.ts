@@ -179,6 +179,68 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
   await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
 });
 
+test('a row far down a long list is scrolled to, carried up past the rows in view from the keyboard, and keeps its place over a restart', async () => {
+  const ws = await freshWorkspace('Long');
+  // Newest first: "Chore 60" at the top, "Chore 1" at the bottom.
+  for (let i = 1; i <= 60; i++) await call('task_create', { args: { title: `Chore ${i}` } });
+  const ids = (await tasksOf(ws)).map((t) => t.id);
+  let app = await openMain();
+  const openList = list(app).getByRole('list', { name: 'Open tasks' });
+  await row(app, 'Chore 60').waitFor();
+  expect(await list(app).getByRole('heading').textContent()).toBe('Tasks · 60');
+
+  // The wheel over the list brings the last row into view.
+  const scrollToEnd = async (page: AppPage, lastTitle: string) => {
+    await row(page, 'Chore 60').hover();
+    await expect
+      .poll(async () => {
+        await page.page.mouse.wheel(0, 2000);
+        return row(page, lastTitle).isVisible();
+      })
+      .toBe(true);
+  };
+  await scrollToEnd(app, 'Chore 1');
+  const last = row(app, 'Chore 1');
+  expect(await last.getAttribute('aria-posinset')).toBe('60');
+  expect(await last.getAttribute('aria-setsize')).toBe('60');
+
+  // Picked up and moved up 30 places, each key waiting for the one before to take effect; the list
+  // scrolls along and draws the rows the carried row passes.
+  const handle = last.getByRole('button', { name: 'Drag handle' });
+  const announcement = app.page.locator('[id^="DndLiveRegion"]');
+  await handle.focus();
+  await app.page.keyboard.press('Space');
+  await expect.poll(() => handle.getAttribute('aria-pressed')).toBe('true');
+  for (let step = 1; step <= 30; step++) {
+    await app.page.keyboard.press('ArrowUp');
+    await expect.poll(async () => (await announcement.textContent()) ?? '').toContain(`over droppable area ${ids[59 - step]}`);
+  }
+  await app.page.keyboard.press('Space');
+  const expected = ids.slice(0, 29).concat(ids[59], ids.slice(29, 59));
+  await expect.poll(async () => (await tasksOf(ws)).map((t) => t.id)).toEqual(expected);
+  expect(app.calls.filter((c) => c.cmd === 'task_reorder').map((c) => c.args)).toEqual([
+    { args: { ordered_ids: expected } },
+  ]);
+  await expect.poll(() => row(app, 'Chore 1').getAttribute('aria-posinset')).toBe('30');
+  expect(await openList.getByRole('listitem').count()).toBeLessThan(60);
+
+  await program().restart();
+  app = await openMain();
+  await row(app, 'Chore 60').waitFor();
+  expect((await tasksOf(ws)).map((t) => t.id)).toEqual(expected);
+  await scrollToEnd(app, 'Chore 2');
+  expect(await row(app, 'Chore 2').getAttribute('aria-posinset')).toBe('60');
+  // Back up to the carried row's place.
+  await expect
+    .poll(async () => {
+      await app.page.mouse.wheel(0, -260);
+      return row(app, 'Chore 1').isVisible();
+    })
+    .toBe(true);
+  expect(await row(app, 'Chore 1').getAttribute('aria-posinset')).toBe('30');
+  expect(app.pageErrors).toEqual([]);
+});
+
 test('a task toggled by another page shows here without a reload', async () => {
   const ws = await freshWorkspace('Elsewhere');
   const task = await call<TaskRecord>('task_create', { args: { title: 'Read the contract' } });

@@ -47,9 +47,11 @@ export function CommandPalette() {
   const inputRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
 
+  // Built only while the palette is open: a closed one would rebuild every task's action at each
+  // change of the tasks.
   const rows = useMemo(
-    () => rankActions(buildActions({ ...sources, theme }, query), query),
-    [sources, theme, query],
+    () => (open ? rankActions(buildActions({ ...sources, theme }, query), query) : []),
+    [open, sources, theme, query],
   );
 
   // Each opening starts afresh, with the query field focused.

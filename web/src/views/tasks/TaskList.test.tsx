@@ -250,3 +250,52 @@ describe('reordering', () => {
     await waitFor(() => expect(openTitles()).toEqual(['Write report', 'Call Anna', 'Ship']));
   });
 });
+
+describe('a long list', () => {
+  const titles = Array.from({ length: 200 }, (_, i) => `Chore ${i + 1}`);
+  beforeEach(() => {
+    program = fakeProgram(fake, { tasks: titles.map((title, i) => task(`t${i + 1}`, { title })) });
+  });
+  const drawn = () => within(screen.getByRole('list', { name: 'Open tasks' })).queryAllByRole('listitem');
+  const scrollTo = (top: number) => {
+    const area = screen.getByRole('list', { name: 'Open tasks' }).parentElement!;
+    area.scrollTop = top;
+    fireEvent.scroll(area);
+  };
+
+  it('draws the rows near the scrolled-to part, each at its place among all of them', async () => {
+    await show();
+    expect(screen.getByRole('heading').textContent).toBe('Tasks · 200');
+    expect(drawn().length).toBeLessThan(40);
+    expect(drawn()[0].getAttribute('aria-posinset')).toBe('1');
+    expect(drawn()[0].getAttribute('aria-setsize')).toBe('200');
+    expect(screen.queryByText('Chore 150')).toBeNull();
+
+    // Rows are 26 px high: row 150 lies at 3,874 px.
+    scrollTo(26 * 145);
+    const row = rowOf('Chore 150');
+    expect(row.getAttribute('aria-posinset')).toBe('150');
+    expect(row.style.top).toBe(`${26 * 149}px`);
+    expect(screen.queryByText('Chore 1')).toBeNull();
+    expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${26 * 200}px`);
+  });
+
+  it('draws every row of a short list that replaces a long one scrolled far down', async () => {
+    await show();
+    scrollTo(26 * 180);
+    act(() => useAppStore.setState({ tasks: [task('x', { title: 'Only one' }), task('y', { title: 'And two' })] }));
+    expect(openTitles()).toEqual(['Only one', 'And two']);
+  });
+
+  it('keeps the row holding the focus drawn while the list scrolls away from it', async () => {
+    await show();
+    within(rowOf('Chore 2')).getByRole('button', { name: 'Mark done' }).focus();
+    scrollTo(26 * 180);
+    expect(rowOf('Chore 190')).toBeTruthy();
+    expect(document.activeElement).toBe(within(rowOf('Chore 2')).getByRole('button', { name: 'Mark done' }));
+
+    // Once the focus leaves the list, the row goes with the others out of view.
+    act(() => screen.getByPlaceholderText('Add a task…').focus());
+    expect(screen.queryByText('Chore 2')).toBeNull();
+  });
+});

@@ -6,27 +6,40 @@ import {
   useSensor,
   useSensors,
   type DragEndEvent,
+  type DragStartEvent,
 } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
-import { useEffect, useMemo, useState, type HTMLAttributes } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type HTMLAttributes,
+  type UIEvent,
+} from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection, type Task } from '../../api';
 import { coalesced, useHostEvent } from '../../lib/hostEvents';
 import { nextPriority } from '../../lib/tasks';
 import { useAppStore } from '../../store/app';
-import { droppedOrder, nextDueChange, visibleTasks } from './order';
+import { droppedOrder, nextDueChange, rowWindow, visibleTasks } from './order';
 import { TaskRow, type TaskRowActions } from './TaskRow';
 
 // The longest wait a browser timer takes (about 24.8 days).
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
-// The time the deadline chips are drawn for: read again when the tasks change and when a chip's
-// label or tone next changes (the wait is taken again after every render, for the deadlines
-// shown then).
-function useDueClock(dues: readonly number[], tasks: readonly Task[]): number {
+// The time the deadline chips are drawn for: read again when the deadlines shown change and when
+// a chip's label or tone next changes (the wait is taken again after every render, for the
+// deadlines shown then). Between those moments no label or tone changes, so the rows keep the
+// time they were drawn for and stay as they are when only other fields or the order change.
+function useDueClock(dues: readonly number[]): number {
   const [tick, setTick] = useState(0);
-  const now = useMemo(() => Date.now(), [tasks, tick]);
+  const shown = useMemo(() => dues.join(','), [dues]);
+  const now = useMemo(() => Date.now(), [shown, tick]);
   useEffect(() => {
     const now = Date.now();
     const next = nextDueChange(dues, now);
@@ -37,7 +50,26 @@ function useDueClock(dues: readonly number[], tasks: readonly Task[]): number {
   return now;
 }
 
-function SortableTaskRow({ task, now, actions }: { task: Task; now: number; actions: TaskRowActions }) {
+// The row area is at most this high; rows are drawn for that much of the list.
+const AREA_PX = 280;
+// The height of an open row (TaskRow draws it so).
+const ROW_PX = 26;
+// Rows drawn beyond each edge of the area: focus moved by Tab, or a row carried from the keyboard,
+// reaches them before the area scrolls on to the rows after them.
+const OVERSCAN_ROWS = 8;
+
+interface SortableTaskRowProps {
+  task: Task;
+  index: number;
+  count: number;
+  top: number;
+  now: number;
+  actions: TaskRowActions;
+}
+
+// An open row at its place in the list (`top`, in px from the list's top): the list draws only the
+// rows near the visible part of the area, each placed where it lies in the whole list.
+const SortableTaskRow = memo(function SortableTaskRow({ task, index, count, top, now, actions }: SortableTaskRowProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } =
     useSortable({ id: task.id });
   return (
@@ -53,10 +85,13 @@ function SortableTaskRow({ task, now, actions }: { task: Task; now: number; acti
         transform: CSS.Transform.toString(transform) ?? undefined,
         transition,
         dragging: isDragging,
+        top,
+        position: index + 1,
+        count,
       }}
     />
   );
-}
+});
 
 // The Tasks section of the sidebar: the open tasks of the active workspace in their stored order
 // (reordered by dragging a row's handle, or from the keyboard), optionally the done ones, and the
@@ -67,12 +102,42 @@ export function TaskList() {
   const [showDone, setShowDone] = useState(false);
   const { open, done } = useMemo(() => visibleTasks(tasks, active), [tasks, active]);
   const openIds = useMemo(() => open.map((t) => t.id), [open]);
-  const dues = useMemo(() => open.flatMap((t) => (t.due_ms === null ? [] : [t.due_ms])), [open]);
-  const now = useDueClock(dues, tasks);
+  const dues = useMemo(() => {
+    const found: number[] = [];
+    for (const t of open) if (t.due_ms !== null) found.push(t.due_ms);
+    return found;
+  }, [open]);
+  const now = useDueClock(dues);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshTasks()), []);
   useHostEvent('task:changed', reload);
+
+  // Which rows are drawn: those within the scrolled-to part of the area and a few beyond, and
+  // always the row being dragged and the row holding the focus, wherever they are.
+  const listRef = useRef<HTMLUListElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [draggedId, setDraggedId] = useState<string | null>(null);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  // Only a scroll that moves the drawn rows draws again.
+  const onScroll = useCallback(
+    (e: UIEvent<HTMLDivElement>) => {
+      const top = e.currentTarget.scrollTop;
+      setScrollTop((before) => (Math.floor(before / ROW_PX) === Math.floor(top / ROW_PX) ? before : top));
+    },
+    [],
+  );
+  const drawn = useMemo(() => {
+    const pinned = [draggedId, focusedId].map((id) => (id === null ? -1 : openIds.indexOf(id)));
+    return rowWindow(open.length, scrollTop, ROW_PX, AREA_PX, OVERSCAN_ROWS, pinned);
+  }, [open.length, openIds, scrollTop, draggedId, focusedId]);
+  const onListFocus = useCallback((e: FocusEvent<HTMLUListElement>) => {
+    const row = e.target.closest('li');
+    setFocusedId(row?.dataset.taskId ?? null);
+  }, []);
+  const onListBlur = useCallback((e: FocusEvent<HTMLUListElement>) => {
+    if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) setFocusedId(null);
+  }, []);
 
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
@@ -105,7 +170,10 @@ export function TaskList() {
       });
   };
 
+  const onDragStart = ({ active: dragged }: DragStartEvent) => setDraggedId(String(dragged.id));
+  const onDragCancel = () => setDraggedId(null);
   const onDragEnd = ({ active: dragged, over }: DragEndEvent) => {
+    setDraggedId(null);
     const next = droppedOrder(openIds, String(dragged.id), over ? String(over.id) : null);
     if (!next) return;
     const store = useAppStore.getState();
@@ -142,16 +210,37 @@ export function TaskList() {
         </div>
       </div>
 
-      <div className="-mx-1 max-h-[280px] overflow-y-auto px-1">
+      <div className="-mx-1 max-h-[280px] overflow-y-auto px-1" onScroll={onScroll}>
         {open.length === 0 && !showDone ? (
           <p className="px-1 py-3 text-center text-xs text-ink-500">No open tasks. Add one below ↓</p>
         ) : (
           <>
-            <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+            <DndContext
+              sensors={sensors}
+              collisionDetection={closestCenter}
+              onDragStart={onDragStart}
+              onDragEnd={onDragEnd}
+              onDragCancel={onDragCancel}
+            >
               <SortableContext items={openIds} strategy={verticalListSortingStrategy}>
-                <ul aria-label="Open tasks" className="flex flex-col">
-                  {open.map((task) => (
-                    <SortableTaskRow key={task.id} task={task} now={now} actions={actions} />
+                <ul
+                  ref={listRef}
+                  aria-label="Open tasks"
+                  className="relative"
+                  style={{ height: open.length * ROW_PX }}
+                  onFocus={onListFocus}
+                  onBlur={onListBlur}
+                >
+                  {drawn.map((index) => (
+                    <SortableTaskRow
+                      key={open[index].id}
+                      task={open[index]}
+                      index={index}
+                      count={open.length}
+                      top={index * ROW_PX}
+                      now={now}
+                      actions={actions}
+                    />
                   ))}
                 </ul>
               </SortableContext>

@@ -26,6 +26,11 @@ export interface RowDrag {
   transform: string | undefined;
   transition: string | undefined;
   dragging: boolean;
+  // Where the row lies in a list that draws only some of its rows: px from the list's top, and its
+  // place (from 1) among all `count` rows.
+  top?: number;
+  position?: number;
+  count?: number;
 }
 
 export interface TaskRowProps {
@@ -108,8 +113,13 @@ function Row({ task, now, actions, drag }: TaskRowProps) {
   return (
     <li
       ref={drag?.rowRef}
-      style={drag ? { transform: drag.transform, transition: drag.transition } : undefined}
-      className={`group relative flex items-center gap-1 rounded-lg px-1 py-[3px] text-[13px] ${
+      data-task-id={drag ? task.id : undefined}
+      aria-posinset={drag?.position}
+      aria-setsize={drag?.count}
+      style={drag ? { top: drag.top, transform: drag.transform, transition: drag.transition } : undefined}
+      className={`group flex items-center gap-1 rounded-lg px-1 py-[3px] text-[13px] ${
+        drag?.top === undefined ? 'relative' : 'absolute inset-x-0 h-[26px]'
+      } ${
         drag?.dragging ? 'z-10 bg-ink-800 opacity-60 ring-1 ring-accent/50' : 'hover:bg-ink-800/70'
       }`}
     >
@@ -185,7 +195,10 @@ const sameDrag = (a: RowDrag | undefined, b: RowDrag | undefined) =>
     a.listeners === b.listeners &&
     a.transform === b.transform &&
     a.transition === b.transition &&
-    a.dragging === b.dragging);
+    a.dragging === b.dragging &&
+    a.top === b.top &&
+    a.position === b.position &&
+    a.count === b.count);
 
 // A row draws again only when what it shows changes: a drag over a long list, or the list coming
 // back from the program as new records, leaves the other rows as they are.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { task } from '../../test/fakeProgram';
-import { droppedOrder, nextDueChange, visibleTasks } from './order';
+import { droppedOrder, nextDueChange, rowWindow, visibleTasks } from './order';
 
 const DAY = 86_400_000;
 
@@ -32,6 +32,26 @@ describe('visibleTasks', () => {
     const shown = visibleTasks(tasks, null);
     expect(ids(shown.open)).toEqual(['a', 'loose-null', 'b', 'loose-empty', 'c']);
     expect(ids(shown.done)).toEqual(['d', 'e', 'f']);
+  });
+});
+
+describe('rowWindow', () => {
+  const span = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+  // Rows of 20 px in an area 100 px high (five rows in view), two more drawn beyond each edge.
+  it.each([
+    ['an empty list', 0, 0, [], []],
+    ['a list shorter than the area', 3, 0, [], span(0, 2)],
+    ['the top of a long list', 100, 0, [], span(0, 6)],
+    ['a list scrolled to its middle', 100, 1000, [], span(48, 56)],
+    ['a list scrolled part-way into a row', 100, 1010, [], span(48, 57)],
+    ['the end of a long list', 100, 1900, [], span(93, 99)],
+    ['a scroll beyond the end (kept from a longer list)', 10, 5000, [], span(3, 9)],
+    ['a scroll beyond the end of a list shorter than the area', 4, 5000, [], span(0, 3)],
+    ['pinned rows far from the view, once each', 100, 1000, [3, 90, 3], [3, ...span(48, 56), 90]],
+    ['pinned rows in view or not in the list', 100, 0, [-1, 2, 100], span(0, 6)],
+  ])('%s', (_, count, scrollTop, pinned, rows) => {
+    expect(rowWindow(count, scrollTop, 20, 100, 2, pinned)).toEqual(rows);
   });
 });
 

@@ -50,3 +50,25 @@ export function nextDueChange(dues: readonly number[], now: number): number | nu
   }
   return next;
 }
+
+// The rows of a list of `count` rows of `rowPx` each to draw when it is scrolled to `scrollTop`
+// in an area `areaPx` high: those in view and `overscan` more beyond each edge, plus the `pinned`
+// indices (negative or out-of-range ones are ignored), in ascending order.
+export function rowWindow(
+  count: number,
+  scrollTop: number,
+  rowPx: number,
+  areaPx: number,
+  overscan: number,
+  pinned: readonly number[] = [],
+): number[] {
+  if (count <= 0) return [];
+  // A scroll position beyond the end (kept from a longer list) counts as the end.
+  scrollTop = Math.max(0, Math.min(scrollTop, count * rowPx - areaPx));
+  const first = Math.max(0, Math.min(count - 1, Math.floor(scrollTop / rowPx) - overscan));
+  const last = Math.max(first, Math.min(count - 1, Math.ceil((scrollTop + areaPx) / rowPx) + overscan - 1));
+  const rows: number[] = [];
+  for (let i = first; i <= last; i++) rows.push(i);
+  const extra = pinned.filter((i, at) => i >= 0 && i < count && (i < first || i > last) && pinned.indexOf(i) === at);
+  return extra.length === 0 ? rows : [...rows, ...extra].sort((a, b) => a - b);
+}
