@@ -6,6 +6,24 @@ import { FocusPopover } from './FocusPopover';
 
 export const CLOCK_MS = 1_000;
 
+// The time of day, to the minute, read again every second. Its first text is made just after the
+// bar is drawn: a page's first date formatting sets up the time-zone data (a tenth of a second on
+// a slow machine), which the window's first paint need not wait for; the start-up commands are on
+// their way by then.
+function useClockText(): string {
+  const [text, setText] = useState('');
+  useEffect(() => {
+    const show = () => setText(new Date().toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }));
+    const first = window.setTimeout(show, 0);
+    const id = window.setInterval(show, CLOCK_MS);
+    return () => {
+      window.clearTimeout(first);
+      window.clearInterval(id);
+    };
+  }, []);
+  return text;
+}
+
 function IconButton({
   glyph,
   tooltip,
@@ -41,7 +59,7 @@ function KeyCap({ children }: { children: string }) {
 // The strip across the top of the main window.
 export function CommandBar() {
   const [info, setInfo] = useState<RuntimeInfo | null>(null);
-  const [now, setNow] = useState(() => new Date());
+  const clock = useClockText();
   const theme = useThemeStore((s) => s.theme);
   const toggleTheme = useThemeStore((s) => s.toggleTheme);
 
@@ -56,11 +74,6 @@ export function CommandBar() {
     return () => {
       live = false;
     };
-  }, []);
-
-  useEffect(() => {
-    const id = window.setInterval(() => setNow(new Date()), CLOCK_MS);
-    return () => window.clearInterval(id);
   }, []);
 
   const dark = theme === 'dark';
@@ -113,7 +126,7 @@ export function CommandBar() {
       </div>
 
       <span className="tnum shrink-0 text-xs text-ink-400">
-        {now.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}
+        {clock}
       </span>
     </div>
   );

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OrvixEvent } from '../../api';
 import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
+import { useTimeZone } from '../../test/zone';
 import { TIMELINE_POLL_MS, TimelineBar } from './TimelineBar';
 
 let fake: FakeHost;
@@ -48,6 +49,16 @@ const slider = () => screen.getByRole('slider', { name: 'Scrub timeline' }) as H
 const now = () => screen.getByRole('button', { name: 'now' }) as HTMLButtonElement;
 
 describe('TimelineBar', () => {
+  const pinZone = useTimeZone();
+
+  it.each(['America/Los_Angeles', 'Asia/Kolkata'])("a chip's tooltip gives the kind and the local time of day (%s)", async (zone) => {
+    pinZone(zone);
+    append(event(1), event(2, 'timer.started', { id: 't' }));
+    await mount();
+    const titles = [...document.querySelectorAll('[title*=" · "]')].map((c) => c.getAttribute('title'));
+    expect(titles).toEqual(log.map((e) => `${e.kind} · ${new Date(e.ts_ms).toLocaleTimeString()}`));
+  });
+
   it('shows an empty log, then one event without the scrub row', async () => {
     await mount();
     expect(screen.getByText('Your day will replay here as you work.')).toBeTruthy();

@@ -6,8 +6,10 @@ export const TIMELINE_POLL_MS = 3_000;
 export const TIMELINE_LIMIT = 200;
 export const STRIP_SIZE = 60;
 
-function chipTitle(event: OrvixEvent): string {
-  return `${event.kind} · ${new Date(event.ts_ms).toLocaleTimeString()}`;
+// A chip's tooltip: the kind and the local time of day, as `toLocaleTimeString()` gives it. One
+// formatter serves all chips of a drawing (making one per chip was most of the strip's cost).
+function chipTitle(event: OrvixEvent, time: Intl.DateTimeFormat): string {
+  return `${event.kind} · ${time.format(event.ts_ms)}`;
 }
 
 // The footer of the main window: the latest events as chips, and a scrub control that steps
@@ -41,6 +43,10 @@ export function TimelineBar() {
   const selectedEvent: OrvixEvent | undefined = events[position];
   const scrubbed = scrub !== null && scrub !== last;
   const strip = useMemo(() => events.slice(-STRIP_SIZE), [events]);
+  const time = useMemo(
+    () => new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' }),
+    [events],
+  );
 
   // While following, the newest chip stays in view.
   useEffect(() => {
@@ -64,7 +70,7 @@ export function TimelineBar() {
             strip.map((event) => (
               <span
                 key={event.id}
-                title={chipTitle(event)}
+                title={chipTitle(event, time)}
                 className={
                   event === selectedEvent
                     ? `shrink-0 rounded-md px-1.5 py-0.5 font-mono text-[10px] ring-1 ring-accent ${kindClass(event.kind)}`
