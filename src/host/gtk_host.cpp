@@ -292,6 +292,15 @@ void keep_timers_when_hidden(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+// The pages are text, forms and small charts: WebKit paints them on the CPU, and only composites
+// the painted layers (and their backdrop blurs) with the GPU. Painting on the GPU as well gives
+// every painting thread a GL context of its own with glyph atlases and scratch surfaces, some
+// 100 MiB of the web process for no visible difference. Set before GTK starts, while no other
+// thread reads the environment; the web processes inherit it. A value the user set stays.
+void paint_pages_on_the_cpu() {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 std::filesystem::path user_data_dir() {
     return std::filesystem::path(g_get_user_data_dir());
 }
@@ -355,6 +364,9 @@ void GtkHost::Impl::start_web_context() {
                                                        "base-cache-directory", cache_path.c_str(),
                                                        nullptr));
     context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    // The windows show the program's own pages, served from memory, and never go back to a page
+    // they left: WebKit's memory and page caches would only hold copies.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(gtk::kAppScheme);
     webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &serve_asset, nullptr,
                                            nullptr);
@@ -699,6 +711,7 @@ void GtkHost::Impl::quit() {
 // ---- GtkHost ------------------------------------------------------------------------------------
 
 GtkHost::GtkHost(GtkHostOptions options) {
+    paint_pages_on_the_cpu();
     if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("GTK could not be started: no display could be opened");
     }
