@@ -39,8 +39,18 @@ export function barPercent(focusMs: number, peakMs: number): number {
 
 // The short weekday of a bucket. Buckets are UTC days, so the weekday is read in UTC: a user west
 // of UTC would otherwise see each bar under the day before.
+// The formatters are kept, one per locale: making one per label cost more than the panel's
+// drawing. A UTC formatter does not depend on the local zone, so it never goes stale.
+const weekdayFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function bucketWeekday(startMs: number, locale?: string): string {
-  return new Date(startMs).toLocaleDateString(locale, { weekday: 'short', timeZone: 'UTC' });
+  const key = locale ?? '';
+  let format = weekdayFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, { weekday: 'short', timeZone: 'UTC' });
+    weekdayFormats.set(key, format);
+  }
+  return format.format(startMs);
 }
 
 export function dayTooltip(day: DayStat, locale?: string): string {
