@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useEffect, useMemo, useRef, useState } from 'react';
 import { api, type OrvixEvent } from '../../api';
 import { eventDetail, eventWhen, kindClass, payloadSummary, shortKind } from './timeline';
 
@@ -25,7 +25,9 @@ export function TimelineBar() {
     const poll = () => {
       api.eventsRecent(TIMELINE_LIMIT).then(
         (newestFirst) => {
-          if (live) setEvents([...newestFirst].reverse());
+          // The strip is drawn when the window has time: at start-up the other regions' lists
+          // come first.
+          if (live) startTransition(() => setEvents([...newestFirst].reverse()));
         },
         () => {},
       );
