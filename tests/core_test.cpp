@@ -173,9 +173,12 @@ TEST(RecordMap, AgreesWithAnOrderedMapUnderInsertsAndErasures) {
         ASSERT_EQ(seen, model);
     };
     for (int round = 0; round < 40000; ++round) {
-        // Short ids and UUID-long ones, from a pool small enough that most operations hit.
+        // Short ids, UUID-long ones and longer ones, from a pool small enough that most
+        // operations hit.
         const auto n = rng() % 3000;
-        const std::string id = (n % 2 ? "task-" : "0e5b2c1a-7d4f-4c3e-9a8b-") + std::to_string(n);
+        static const char* prefixes[] = {"task-", "0e5b2c1a-7d4f-4c3e-9a8b-",
+                                         "an id longer than any the program makes, number "};
+        const std::string id = prefixes[n % 3] + std::to_string(n);
         const auto op = rng() % 10;
         if (op < 6) {
             const int value = static_cast<int>(rng() % 1000);

@@ -99,8 +99,13 @@ void TaskProjection::apply_task_event(const E& event) {
     if (kind == "task.deleted") {
         const std::string_view id = text_field(payload, "id").value_or("");
         if (const auto it = tasks_.find(id); it != tasks_.end()) tasks_.erase(it);
+        // Most stored ids differ from this one in their length or first byte, which are
+        // compared before the whole text.
+        const auto same = [id](const std::string& s) {
+            return s.size() == id.size() && (id.empty() || s.front() == id.front()) && s == id;
+        };
         for (auto& [key, ids] : order_by_workspace_) {
-            std::erase(ids, id);
+            std::erase_if(ids, same);
         }
         return;
     }
