@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
 #include <set>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/record_map.hpp"
 #include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -145,6 +150,80 @@ TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
     EXPECT_FALSE(doc.parse("{\"a\":"));
     EXPECT_TRUE(doc.root().is_null());
     EXPECT_FALSE(member(doc.root(), "a"));
+}
+
+// The flat record map against an ordered map under random inserts, replacements and erasures:
+// enough records to span several blocks and table sizes, and erasures inside probe runs, which
+// move later slots back and the last record into the erased one's place.
+TEST(RecordMap, AgreesWithAnOrderedMapUnderInsertsAndErasures) {
+    struct Rec {
+        std::string id;
+        int value = 0;
+    };
+    std::mt19937_64 rng(7);
+    RecordMap<Rec> map;
+    std::map<std::string, int> model;
+    const auto same = [&](const RecordMap<Rec>& m) {
+        ASSERT_EQ(m.size(), model.size());
+        std::map<std::string, int> seen;
+        for (const auto& [id, rec] : m) {
+            ASSERT_EQ(id, rec.id);
+            ASSERT_TRUE(seen.emplace(id, rec.value).second) << id;
+        }
+        ASSERT_EQ(seen, model);
+    };
+    for (int round = 0; round < 40000; ++round) {
+        // Short ids, UUID-long ones and longer ones, from a pool small enough that most
+        // operations hit.
+        const auto n = rng() % 3000;
+        static const char* prefixes[] = {"task-", "0e5b2c1a-7d4f-4c3e-9a8b-",
+                                         "an id longer than any the program makes, number "};
+        const std::string id = prefixes[n % 3] + std::to_string(n);
+        const auto op = rng() % 10;
+        if (op < 6) {
+            const int value = static_cast<int>(rng() % 1000);
+            EXPECT_EQ(map.insert_or_assign(Rec{id, value}).value, value);
+            model[id] = value;
+        } else if (op < 9) {
+            const auto it = map.find(id);
+            ASSERT_EQ(it != map.end(), model.count(id) == 1) << id;
+            if (it != map.end()) {
+                map.erase(it);
+                model.erase(id);
+            }
+        } else {
+            ASSERT_EQ(map.count(id), model.count(id)) << id;
+            if (model.count(id)) {
+                EXPECT_EQ(map.at(id).value, model[id]);
+            }
+        }
+        if (round % 5000 == 0) same(map);
+    }
+    same(map);
+    EXPECT_FALSE(map.find("") != map.end());
+    EXPECT_THROW(static_cast<void>(map.at("absent")), std::out_of_range);
+
+    // Copies and moves keep every record reachable by its id.
+    const RecordMap<Rec> copy = map;
+    same(copy);
+    for (const auto& [id, value] : model)
+        ASSERT_EQ(copy.at(id).value, value);
+    RecordMap<Rec> moved = std::move(map);
+    same(moved);
+
+    // Erasing everything, in an order unrelated to insertion, leaves an empty map that works.
+    std::vector<std::string> ids;
+    for (const auto& [id, value] : model)
+        ids.push_back(id);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (const auto& id : ids) {
+        moved.erase(moved.find(id));
+        model.erase(id);
+        ASSERT_EQ(moved.count(id), 0u);
+    }
+    same(moved);
+    moved.insert_or_assign(Rec{"again", 1});
+    EXPECT_EQ(moved.at("again").value, 1);
 }
 
 TEST(Saturating, ClampsInsteadOfWrapping) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/json_writer.hpp"
@@ -65,7 +68,7 @@ struct Projections : ProjectionSet {
         }
         for (const auto& [habit_id, days] : habits.entries()) {
             for (const auto& [day, entry] : days)
-                sorted["e:" + habit_id + ":" + day] = to_json(entry);
+                sorted["e:" + habit_id + ":" + day] = to_json(habit_entry(habit_id, day, entry));
         }
         for (const auto& [id, text] : sorted)
             w.string(text);
@@ -242,6 +245,57 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
         EXPECT_EQ(expected, from_views.dump(now, "2024-03-02"));
         EXPECT_EQ(expected, from_events.dump(now, "2024-03-02"));
     }
+}
+
+// Records that tie on every key of a list come out in the order of their ids, whichever order
+// they were stored in (a replay and the live projections may store them differently).
+TEST(ReplayProperty, TiesInEveryListComeOutByIdWhateverTheStorageOrder) {
+    const std::vector<std::string> ids = {"c", "a", "d", "b"};
+    const auto fill = [&](bool reversed) {
+        auto p = std::make_unique<Projections>();
+        std::vector<std::string> order = ids;
+        if (reversed) std::reverse(order.begin(), order.end());
+        // Every record at the same time, with the same name, priority and order.
+        const auto apply = [&](const char* kind, Json payload) {
+            p->apply(Event{1, 1000, kind, std::move(payload)});
+        };
+        for (const auto& id : order) {
+            apply("workspace.created", Json{{"id", id}, {"name", "w"}});
+            apply("task.created", Json{{"id", "open-" + id}, {"workspace_id", "w"}});
+            apply("task.created", Json{{"id", "done-" + id}, {"workspace_id", "w"}});
+            apply("task.completed", Json{{"id", "done-" + id}});
+            apply("note.saved", Json{{"id", id}, {"title", "n"}});
+            apply("timer.created", Json{{"id", id}, {"name", "Timer"}});
+            apply("habit.created", Json{{"id", id}, {"name", "h"}});
+        }
+        // Deleting one and making it again moves records around in the storage.
+        apply("task.deleted", Json{{"id", "open-" + order[0]}});
+        apply("task.created", Json{{"id", "open-" + order[0]}, {"workspace_id", "w"}});
+        apply("note.deleted", Json{{"id", order[1]}});
+        apply("note.saved", Json{{"id", order[1]}, {"title", "n"}});
+        return p;
+    };
+    const auto lists = [](const Projections& p) {
+        std::vector<std::string> out;
+        for (const auto& w : p.workspaces.list_workspaces())
+            out.push_back("workspace " + w.id);
+        for (const auto& t : p.tasks.list_tasks())
+            out.push_back("task " + t.id);
+        for (const auto& n : p.notes.note_list())
+            out.push_back("note " + n.id);
+        for (const auto& t : p.timers.snapshot_timers(5000))
+            out.push_back("timer " + t.id);
+        for (const auto& h : p.habits.habit_list())
+            out.push_back("habit " + h.id);
+        return out;
+    };
+    const std::vector<std::string> expected = {
+        "workspace a", "workspace b", "workspace c", "workspace d", "task open-a", "task open-b",
+        "task open-c", "task open-d", "task done-a", "task done-b", "task done-c", "task done-d",
+        "note a",      "note b",      "note c",      "note d",      "timer a",     "timer b",
+        "timer c",     "timer d",     "habit a",     "habit b",     "habit c",     "habit d"};
+    EXPECT_EQ(lists(*fill(false)), expected);
+    EXPECT_EQ(lists(*fill(true)), expected);
 }
 
 }  // namespace

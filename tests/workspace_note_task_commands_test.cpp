@@ -214,6 +214,8 @@ TEST_F(CommandsTest, NoteSaveStoresTheRowTheEventAndTheWorkspacesLastNote) {
     const Json again = save("Plan v2", "new", Json{{"id", id}, {"workspace_id", "elsewhere"}});
     EXPECT_EQ(again["updated_ms"], kStart + 60'000);
     EXPECT_EQ(ok("note_get", Json{{"id", id}}), again);
+    // A millisecond later, so that the list's order does not rest on the ids of a tie.
+    clock.advance(1);
     const std::string other = save("Other", "")["id"];
     EXPECT_NE(other, id);
     const Json listed = ok("note_list");

@@ -45,6 +45,16 @@ std::string_view id_from(const P& payload, std::string_view key) {
 
 }  // namespace
 
+HabitEntry habit_entry(std::string_view habit_id, std::string_view day, const HabitDay& entry) {
+    HabitEntry out;
+    out.habit_id = std::string(habit_id);
+    out.day = std::string(day);
+    out.value = entry.value;
+    out.skipped = entry.skipped;
+    out.updated_ms = entry.updated_ms;
+    return out;
+}
+
 template <class E>
 void HabitProjection::apply_habit_event(const E& event) {
     const std::string_view kind = event.kind;
@@ -65,7 +75,7 @@ void HabitProjection::apply_habit_event(const E& event) {
         habit.color = std::string(text_field(payload, "color").value_or(kDefaultColor));
         habit.created_ms = event.ts_ms;
         habit.archived = false;
-        habits_.insert_or_assign(habit.id, std::move(habit));
+        habits_.insert_or_assign(std::move(habit));
     } else if (kind == "habit.updated") {
         const auto it = habits_.find(id_from(payload, "id"));
         if (it == habits_.end()) return;
@@ -87,25 +97,19 @@ void HabitProjection::apply_habit_event(const E& event) {
         auto days = entries_.find(habit_id);
         if (days == entries_.end()) days = entries_.try_emplace(std::string(habit_id)).first;
         HabitEntryMap& entries = days->second;
-        // One search for both cases: a day logged again is written over in place, a new day is
-        // inserted where the search ended.
-        const auto at = entries.lower_bound(day);
-        if (at != entries.end() && at->first == day) {
-            HabitEntry& entry = at->second;
-            entry.habit_id.assign(habit_id);
-            entry.day.assign(day);
-            entry.value = value;
-            entry.skipped = skipped;
-            entry.updated_ms = event.ts_ms;
+        const HabitDay entry{value, event.ts_ms, skipped};
+        // A new day usually comes after every stored one. Otherwise one search serves both cases:
+        // a day logged again is written over in place, a new day is inserted where it ended.
+        if (entries.empty() || entries.rbegin()->first < day) {
+            entries.emplace_hint(entries.end(), std::string(day), entry);
             return;
         }
-        HabitEntry entry;
-        entry.habit_id = std::string(habit_id);
-        entry.day = std::string(day);
-        entry.value = value;
-        entry.skipped = skipped;
-        entry.updated_ms = event.ts_ms;
-        entries.emplace_hint(at, std::string(day), std::move(entry));
+        const auto at = entries.lower_bound(day);
+        if (at != entries.end() && at->first == day) {
+            at->second = entry;
+            return;
+        }
+        entries.emplace_hint(at, std::string(day), entry);
     } else if (kind == "habit.cleared") {
         const auto it = entries_.find(id_from(payload, "habit_id"));
         if (it == entries_.end()) return;
@@ -123,8 +127,11 @@ std::vector<Habit> HabitProjection::habit_list() const {
     list.reserve(habits_.size());
     for (const auto& [id, habit] : habits_)
         list.push_back(habit);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Habit& a, const Habit& b) { return a.created_ms < b.created_ms; });
+    // Habits created at the same time come in the order of their ids.
+    std::sort(list.begin(), list.end(), [](const Habit& a, const Habit& b) {
+        if (a.created_ms != b.created_ms) return a.created_ms < b.created_ms;
+        return a.id < b.id;
+    });
     return list;
 }
 
@@ -146,7 +153,7 @@ std::vector<HabitEntry> HabitProjection::habit_entries_in_range(std::string_view
     const auto first = days.lower_bound(from_day);
     const auto last = days.upper_bound(to_day);
     for (auto e = first; e != last; ++e)
-        out.push_back(e->second);
+        out.push_back(habit_entry(habit_id, e->first, e->second));
     return out;
 }
 

@@ -12,20 +12,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/record_map.hpp"
 #include "core/records.hpp"
 #include "core/string_map.hpp"
 
 namespace orvix {
 
+// What an entry holds besides its habit id and day, which the maps around it give: the entry
+// record is built from the three when it is read (`habit_entry`), so that a year of days does not
+// keep a copy of its habit's id for every day.
+struct HabitDay {
+    double value = 0.0;
+    std::int64_t updated_ms = 0;
+    bool skipped = false;
+};
+
 // Entries of one habit by day text, in byte-wise order (calendar order for well-formed days).
 // A sorted vector: the days of a habit are read in order far more often than a day is added
 // among them (and a new day usually comes last), and the replay at start looks up and writes
 // over hundreds of thousands of them without chasing a tree node, or allocating one, for each.
-using HabitEntryMap = boost::container::flat_map<std::string, HabitEntry, std::less<>>;
+using HabitEntryMap = boost::container::flat_map<std::string, HabitDay, std::less<>>;
+
+// The entry record of one stored day.
+HabitEntry habit_entry(std::string_view habit_id, std::string_view day, const HabitDay& entry);
 
 class HabitProjection {
   public:
-    using HabitMap = StringMap<Habit>;
+    using HabitMap = RecordMap<Habit>;
     using EntryMap = StringMap<HabitEntryMap>;
 
     // Applies one "habit.*" event; every other kind, and a payload that lacks what its kind
@@ -34,7 +47,7 @@ class HabitProjection {
     template <class E>
     void apply_habit_event(const E& event);
 
-    // Every habit, archived ones included, by `created_ms` ascending (stable).
+    // Every habit, archived ones included, by `created_ms` ascending, then by id.
     std::vector<Habit> habit_list() const;
     std::optional<Habit> get_habit(std::string_view id) const;
     // Entries whose day lies in [from_day, to_day] byte-wise, in ascending day order; empty

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kWindowDays = 30;
 
-bool is_done(const HabitEntry& entry, double target) {
+bool is_done(const HabitDay& entry, double target) {
     // A NaN value compares false and so never completes a day.
     return !entry.skipped && entry.value >= target;
 }
@@ -123,7 +123,7 @@ HabitStats compute_stats(const Habit& habit, const HabitEntryMap* entries, std::
             }
             continue;
         }
-        const HabitEntry& entry = it->second;
+        const HabitDay& entry = it->second;
         if (entry.skipped) continue;
         window_days_counted = sat_inc(window_days_counted);
         if (is_done(entry, target)) window_done = sat_inc(window_done);

@@ -36,7 +36,7 @@ void NoteProjection::apply_note_event(const E& event) {
         }
         note.title = std::string(text_field(payload, "title").value_or(""));
         note.updated_ms = event.ts_ms;
-        notes_.insert_or_assign(note.id, std::move(note));
+        notes_.insert_or_assign(std::move(note));
     } else if (event.kind == "note.deleted") {
         const auto it = notes_.find(text_field(payload, "id").value_or(""));
         if (it != notes_.end()) notes_.erase(it);
@@ -49,8 +49,10 @@ std::vector<NoteSummary> NoteProjection::note_list() const {
     for (const auto& [id, note] : notes_) {
         out.push_back(note);
     }
-    std::stable_sort(out.begin(), out.end(), [](const NoteSummary& a, const NoteSummary& b) {
-        return a.updated_ms > b.updated_ms;
+    // Notes saved at the same time come in the order of their ids.
+    std::sort(out.begin(), out.end(), [](const NoteSummary& a, const NoteSummary& b) {
+        if (a.updated_ms != b.updated_ms) return a.updated_ms > b.updated_ms;
+        return a.id < b.id;
     });
     return out;
 }

@@ -6,21 +6,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/record_map.hpp"
 #include "core/records.hpp"
-#include "core/string_map.hpp"
 
 namespace orvix {
 
 class NoteProjection {
   public:
-    using Map = StringMap<NoteSummary>;
+    using Map = RecordMap<NoteSummary>;
 
     // Applies "note.saved" and "note.deleted"; every other kind is ignored.
     // Takes an Event, or an EventView during the replay at start.
     template <class E>
     void apply_note_event(const E& event);
 
-    // Every note once, by updated_ms descending (stable over the map's order).
+    // Every note once, by updated_ms descending, then by id.
     std::vector<NoteSummary> note_list() const;
 
     const Map& notes() const { return notes_; }

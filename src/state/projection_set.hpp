@@ -1,7 +1,11 @@
 #pragma once
-// The five projections that the event log rebuilds. Every event goes to all five appliers, in the
-// order the start-up replay uses: timers, notes, workspaces, tasks, habits; each acts on the kinds
-// it knows.
+// The five projections that the event log rebuilds. Each projection acts only on the kinds named
+// after it ("timer.", "note.", "workspace.", "task.", "habit."), so an event goes to the one
+// applier whose kinds it could be: the same as handing it to all five, in the order the start-up
+// replay uses (timers, notes, workspaces, tasks, habits), without four appliers that would ignore
+// it.
+
+#include <string_view>
 
 #include "habits/habit_projection.hpp"
 #include "state/note_projection.hpp"
@@ -21,11 +25,18 @@ struct ProjectionSet {
     // Takes an Event, or an EventView during the replay at start.
     template <class E>
     void apply(const E& event) {
-        timers.apply_timer_event(event);
-        notes.apply_note_event(event);
-        workspaces.apply_workspace_event(event);
-        tasks.apply_task_event(event);
-        habits.apply_habit_event(event);
+        const std::string_view kind = event.kind;
+        if (kind.starts_with("timer.")) {
+            timers.apply_timer_event(event);
+        } else if (kind.starts_with("note.")) {
+            notes.apply_note_event(event);
+        } else if (kind.starts_with("workspace.")) {
+            workspaces.apply_workspace_event(event);
+        } else if (kind.starts_with("task.")) {
+            tasks.apply_task_event(event);
+        } else if (kind.starts_with("habit.")) {
+            habits.apply_habit_event(event);
+        }
     }
 };
 

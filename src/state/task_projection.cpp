@@ -56,7 +56,7 @@ void TaskProjection::apply_task_event(const E& event) {
         task.completed_ms = std::nullopt;
         task.priority = priority_from_text(text_field(payload, "priority").value_or(""));
         task.due_ms = i64_field(payload, "due_ms");
-        tasks_.insert_or_assign(task.id, std::move(task));
+        tasks_.insert_or_assign(std::move(task));
         return;
     }
 
@@ -99,8 +99,13 @@ void TaskProjection::apply_task_event(const E& event) {
     if (kind == "task.deleted") {
         const std::string_view id = text_field(payload, "id").value_or("");
         if (const auto it = tasks_.find(id); it != tasks_.end()) tasks_.erase(it);
+        // Most stored ids differ from this one in their length or first byte, which are
+        // compared before the whole text.
+        const auto same = [id](const std::string& s) {
+            return s.size() == id.size() && (id.empty() || s.front() == id.front()) && s == id;
+        };
         for (auto& [key, ids] : order_by_workspace_) {
-            std::erase(ids, id);
+            std::erase_if(ids, same);
         }
         return;
     }
@@ -172,13 +177,19 @@ std::vector<Task> TaskProjection::list_tasks() const {
         }
     }
 
-    std::stable_sort(open.begin(), open.end(), [](const Ranked& a, const Ranked& b) {
+    // Tasks that tie on every key come in the order of their ids, whatever the map's order.
+    std::sort(open.begin(), open.end(), [](const Ranked& a, const Ranked& b) {
         if (a.task->priority != b.task->priority) return a.task->priority < b.task->priority;
         if (a.order != b.order) return a.order < b.order;
-        return a.task->created_ms > b.task->created_ms;
+        if (a.task->created_ms != b.task->created_ms)
+            return a.task->created_ms > b.task->created_ms;
+        return a.task->id < b.task->id;
     });
-    std::stable_sort(done.begin(), done.end(), [](const Task* a, const Task* b) {
-        return a->completed_ms.value_or(0) > b->completed_ms.value_or(0);
+    std::sort(done.begin(), done.end(), [](const Task* a, const Task* b) {
+        const auto at = a->completed_ms.value_or(0);
+        const auto bt = b->completed_ms.value_or(0);
+        if (at != bt) return at > bt;
+        return a->id < b->id;
     });
 
     std::vector<Task> out;

@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/record_map.hpp"
 #include "core/records.hpp"
-#include "core/string_map.hpp"
 
 namespace orvix {
 
 class TaskProjection {
   public:
-    using Map = StringMap<Task>;
+    using Map = RecordMap<Task>;
     // Keyed by the tasks' workspace id; none (tasks without a workspace) is a key of its own,
     // distinct from the empty text. Lists are kept exactly as the last "task.reordered" gave them.
     using OrderMap = std::unordered_map<std::optional<std::string>, std::vector<std::string>>;
@@ -30,7 +30,7 @@ class TaskProjection {
     void apply_task_event(const E& event);
 
     // Open tasks by priority (high first), then order index, then newest first; followed by done
-    // tasks, most recently completed first.
+    // tasks, most recently completed first. Ties on all of these come in the order of the ids.
     std::vector<Task> list_tasks() const;
 
     // 0-based position of the first occurrence of the task's id in the list stored under its own

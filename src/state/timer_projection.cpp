@@ -67,7 +67,7 @@ void TimerProjection::apply_timer_event(const E& event) {
         timer.workspace_id = optional_text(payload, "workspace_id");
         timer.task_id = optional_text(payload, "task_id");
         timer.remaining_ms = timer.duration_ms;
-        timers_.insert_or_assign(timer.id, std::move(timer));
+        timers_.insert_or_assign(std::move(timer));
         return;
     }
 
@@ -124,9 +124,12 @@ std::vector<Timer> TimerProjection::snapshot_timers(std::int64_t now) const {
         if (timer_run_out(timer, now)) copy.status = TimerStatus::Completed;
         out.push_back(std::move(copy));
     }
-    // std::string compares its bytes as unsigned char.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Timer& a, const Timer& b) { return a.name < b.name; });
+    // std::string compares its bytes as unsigned char. Timers of the same name come in the order
+    // of their ids.
+    std::sort(out.begin(), out.end(), [](const Timer& a, const Timer& b) {
+        if (a.name != b.name) return a.name < b.name;
+        return a.id < b.id;
+    });
     return out;
 }
 
@@ -136,7 +139,7 @@ std::vector<Timer> TimerProjection::snapshot_timers() const {
 
 std::vector<std::string> TimerProjection::tick_timers(std::int64_t now) {
     std::vector<std::string> completed;
-    for (auto& [id, timer] : timers_) {
+    for (auto [id, timer] : timers_) {
         timer.remaining_ms = timer_remaining_ms(timer, now);
         if (timer_run_out(timer, now)) {
             timer.status = TimerStatus::Completed;

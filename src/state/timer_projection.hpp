@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/record_map.hpp"
 #include "core/records.hpp"
-#include "core/string_map.hpp"
 
 namespace orvix {
 
@@ -26,16 +26,16 @@ bool timer_run_out(const Timer& timer, std::int64_t now);
 
 class TimerProjection {
   public:
-    using Map = StringMap<Timer>;
+    using Map = RecordMap<Timer>;
 
     // Applies the "timer.*" kinds; every other kind is ignored. Reads kind, payload and ts_ms only.
     // Takes an Event, or an EventView during the replay at start.
     template <class E>
     void apply_timer_event(const E& event);
 
-    // Copies of every timer with remaining_ms computed at `now`, sorted by name byte by byte
-    // (stable). A copy of a running timer that has run out reads as completed; the stored timer is
-    // not changed.
+    // Copies of every timer with remaining_ms computed at `now`, sorted by name byte by byte,
+    // then by id. A copy of a running timer that has run out reads as completed; the stored timer
+    // is not changed.
     std::vector<Timer> snapshot_timers(std::int64_t now) const;
     // The same at the current time.
     std::vector<Timer> snapshot_timers() const;

@@ -26,7 +26,7 @@ void WorkspaceProjection::apply_workspace_event(const E& event) {
         ws.name = std::string(text_field(payload, "name").value_or(kDefaultName));
         ws.color = std::string(text_field(payload, "color").value_or(kDefaultColor));
         ws.created_ms = event.ts_ms;
-        workspaces_.insert_or_assign(ws.id, std::move(ws));
+        workspaces_.insert_or_assign(std::move(ws));
     } else if (event.kind == "workspace.activated") {
         const auto id = text_field(payload, "id");
         if (!id || id->empty()) return;
@@ -44,8 +44,10 @@ std::vector<Workspace> WorkspaceProjection::list_workspaces() const {
     for (const auto& [id, ws] : workspaces_) {
         out.push_back(ws);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Workspace& a, const Workspace& b) {
-        return a.created_ms < b.created_ms;
+    // Workspaces created at the same time come in the order of their ids.
+    std::sort(out.begin(), out.end(), [](const Workspace& a, const Workspace& b) {
+        if (a.created_ms != b.created_ms) return a.created_ms < b.created_ms;
+        return a.id < b.id;
     });
     return out;
 }
@@ -68,7 +70,7 @@ std::string WorkspaceProjection::create_default_workspace(std::int64_t created_m
     ws.color = std::string(kDefaultColor);
     ws.created_ms = created_ms;
     std::string id = ws.id;
-    workspaces_.insert_or_assign(id, std::move(ws));
+    workspaces_.insert_or_assign(std::move(ws));
     return id;
 }
 

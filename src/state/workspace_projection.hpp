@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/record_map.hpp"
 #include "core/records.hpp"
-#include "core/string_map.hpp"
 
 namespace orvix {
 
 class WorkspaceProjection {
   public:
-    using Map = StringMap<Workspace>;
+    using Map = RecordMap<Workspace>;
 
     // Applies "workspace.created", "workspace.activated" and "workspace.deleted"; every other kind
     // is ignored. Reads the event's kind, payload and ts_ms only.
@@ -24,7 +24,7 @@ class WorkspaceProjection {
     template <class E>
     void apply_workspace_event(const E& event);
 
-    // Every workspace once, by created_ms ascending (stable over the map's order).
+    // Every workspace once, by created_ms ascending, then by id.
     std::vector<Workspace> list_workspaces() const;
 
     // The workspace named by active_id, or none when nothing is active or it does not exist.
