@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect } from 'react';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { AskOrvix } from './ask/AskOrvix';
@@ -79,7 +79,9 @@ export function App() {
   const bootstrap = useAppStore((s) => s.bootstrap);
   const refreshTimers = useAppStore((s) => s.refreshTimers);
 
-  useEffect(() => {
+  // The start-up commands leave before the first paint (which, with the glass panels, takes a
+  // while), so their answers are on the way while the window is drawn.
+  useLayoutEffect(() => {
     void bootstrap();
   }, [bootstrap]);
 
