@@ -3,8 +3,8 @@
 // Builds a log of realistic events (task, note, timer, habit and workspace events with payloads
 // of the sizes the program writes, plus the occasional long assistant exchange), then times:
 //   - a bare scan: every row of the log stepped and every column read, no JSON parsing;
-//   - the replay as the program does it at start: every event read, its payload parsed and
-//     handed to all five projections;
+//   - the replay as the program does it at start: every event read, and the payload of each one
+//     whose kind a projection takes parsed and handed to the five projections;
 //   - for comparison, the read with every payload parsed into a value of its own and no
 //     projection.
 // Each is run three times; prints the medians, their ratio and the peak resident set size after
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         kept.reset();
         auto p = std::make_unique<ProjectionSet>();
         t0 = Clock::now();
-        replayed = replay_views(**store, [&](const EventView& ev) { p->apply(ev); });
+        replayed = replay_views(**store, &ProjectionSet::takes,
+                                [&](const EventView& ev) { p->apply(ev); });
         replay_runs.push_back(seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());

@@ -234,6 +234,10 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
         // Rebuilt as at start, from views of the stored rows, and from events read whole.
         Projections from_views;
         ASSERT_TRUE(replay_views(**store, [&](const EventView& ev) { from_views.apply(ev); }));
+        // As the program starts: only the payloads of the projections' kinds are parsed.
+        Projections from_taken;
+        ASSERT_TRUE(replay_views(**store, &ProjectionSet::takes,
+                                 [&](const EventView& ev) { from_taken.apply(ev); }));
         Projections from_events;
         auto events = replay_all(**store);
         ASSERT_TRUE(events);
@@ -243,6 +247,7 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
         const std::int64_t now = now_ms();
         const std::string expected = live.dump(now, "2024-03-02");
         EXPECT_EQ(expected, from_views.dump(now, "2024-03-02"));
+        EXPECT_EQ(expected, from_taken.dump(now, "2024-03-02"));
         EXPECT_EQ(expected, from_events.dump(now, "2024-03-02"));
     }
 }

@@ -361,6 +361,34 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     EXPECT_EQ(recent.error().kind(), StoreError::Kind::Sqlite);
 }
 
+TEST_F(StoreTest, ReplayOfChosenKindsPassesOverTheOthersWithoutReadingThem) {
+    // Row 2 is of a kind nobody asked for, with a payload that is not UTF-8: passed over, not
+    // reported. Row 4 is asked for and damaged: reported and skipped as in every replay.
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'task.created', '{\"id\":\"a\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (2, 'ai.exchange.recorded',"
+        " CAST(X'FF' AS TEXT));"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (3, 'note.saved', '{\"id\":\"n\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (4, 'task.renamed', CAST(X'FF' AS "
+        "TEXT));");
+
+    log::ScopedLogCapture capture;
+    std::vector<std::int64_t> seen;
+    std::vector<std::string> asked;
+    auto count = replay_views(
+        *store_,
+        [&](std::string_view kind) {
+            asked.emplace_back(kind);
+            return !kind.starts_with("ai.");
+        },
+        [&](const EventView& ev) { seen.push_back(ev.id); });
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 3u);  // rows 1-3 read, row 4 skipped
+    EXPECT_THAT(seen, ElementsAre(1, 3));
+    EXPECT_THAT(asked,
+                ElementsAre("task.created", "ai.exchange.recorded", "note.saved", "task.renamed"));
+    EXPECT_EQ(capture.with_message("replay_all: skipping malformed row").size(), 1u);
+}
+
 TEST_F(StoreTest, ReplaySkipsPayloadsThatAreNotUtf8WhereverTheBadBytesSit) {
     // Rows 1 and 5 are readable: non-ASCII text inside a string, and valid UTF-8 that is not
     // JSON. Rows 2-4 hold a bad byte inside a string, after a complete document, and alone.

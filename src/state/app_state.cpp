@@ -148,14 +148,12 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
     if (auto migrated = migrate(*state->store); !migrated) return fail(migrated.error());
 
     // 5-8. The projections, rebuilt from the whole log. Nothing is shared yet: no locks.
+    // Only the events of the projections' kinds are parsed; the count is of every event read.
     ProjectionSet projections;
-    std::size_t count = 0;
-    auto replayed = replay_views(*state->store, [&](const EventView& ev) {
-        projections.apply(ev);
-        ++count;
-    });
+    auto replayed = replay_views(*state->store, &ProjectionSet::takes,
+                                 [&](const EventView& ev) { projections.apply(ev); });
     if (!replayed) return fail(std::move(replayed).error());
-    log::info(kTarget, "replaying events", {{"count", std::to_string(count)}});
+    log::info(kTarget, "replaying events", {{"count", std::to_string(*replayed)}});
 
     // 9. The default workspace.
     if (projections.workspaces.list_workspaces().empty()) {

@@ -22,6 +22,13 @@ struct ProjectionSet {
     TaskProjection tasks;
     HabitProjection habits;
 
+    // Whether one of the projections acts on events of this kind.
+    static bool takes(std::string_view kind) {
+        return kind.starts_with("timer.") || kind.starts_with("note.") ||
+               kind.starts_with("workspace.") || kind.starts_with("task.") ||
+               kind.starts_with("habit.");
+    }
+
     // Takes an Event, or an EventView during the replay at start.
     template <class E>
     void apply(const E& event) {

@@ -72,6 +72,12 @@ StoreResult<Event> append_event(Connection& conn, std::string_view kind, Json pa
 
 StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<void(const EventView&)>& each) {
+    return replay_views(store, nullptr, each);
+}
+
+StoreResult<std::size_t> replay_views(Store& store,
+                                      const std::function<bool(std::string_view kind)>& wanted,
+                                      const std::function<void(const EventView&)>& each) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
     auto stmt = (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC");
@@ -84,6 +90,13 @@ StoreResult<std::size_t> replay_views(Store& store,
         auto row = stmt->step();
         if (!row) return fail(std::move(row).error());
         if (!*row) break;
+        if (wanted) {
+            // A kind that cannot be read is left to read_event_view, which reports the row.
+            if (auto kind = stmt->column_text(2); kind && !wanted(*kind)) {
+                ++count;
+                continue;
+            }
+        }
         auto ev = read_event_view(*stmt, doc);
         if (!ev) {
             ++skipped;

@@ -27,6 +27,13 @@ StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Even
 StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<void(const EventView&)>& each);
 
+// As replay_views, for the rows whose kind `wanted` accepts; the others are passed over without
+// reading their payloads (a reader that takes no assistant exchange need not parse them). Returns
+// the number of events read, the passed-over ones included.
+StoreResult<std::size_t> replay_views(Store& store,
+                                      const std::function<bool(std::string_view kind)>& wanted,
+                                      const std::function<void(const EventView&)>& each);
+
 // Every readable event in ascending id (see replay_each).
 StoreResult<std::vector<Event>> replay_all(Store& store);
 
