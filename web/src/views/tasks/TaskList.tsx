@@ -15,7 +15,6 @@ import {
   useCallback,
   useEffect,
   useMemo,
-  useRef,
   useState,
   type FocusEvent,
   type HTMLAttributes,
@@ -115,7 +114,6 @@ export function TaskList() {
 
   // Which rows are drawn: those within the scrolled-to part of the area and a few beyond, and
   // always the row being dragged and the row holding the focus, wherever they are.
-  const listRef = useRef<HTMLUListElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [draggedId, setDraggedId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
@@ -224,7 +222,6 @@ export function TaskList() {
             >
               <SortableContext items={openIds} strategy={verticalListSortingStrategy}>
                 <ul
-                  ref={listRef}
                   aria-label="Open tasks"
                   className="relative"
                   style={{ height: open.length * ROW_PX }}
