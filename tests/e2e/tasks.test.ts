@@ -1,6 +1,7 @@
 // The task list of the main window's sidebar, used as a person uses it: typing, clicking,
 // double-clicking, dragging a row by its handle and moving it from the keyboard; the tasks as the
 // program keeps them are read back through the command client.
+import type { Locator } from 'playwright-core';
 import { expect, test } from 'vitest';
 import { AppPage, openTourSeen, useBrowser, type OpenOptions } from './support/browser';
 import { useProgram } from './support/program';
@@ -15,6 +16,7 @@ interface TaskRecord {
   status: string;
   priority: string;
   due_ms: number | null;
+  created_ms: number;
 }
 
 const call = <T>(cmd: string, args: Record<string, unknown> = {}) => program().value<T>(cmd, args);
@@ -30,6 +32,15 @@ async function tasksOf(workspaceId: string): Promise<TaskRecord[]> {
   return (await call<TaskRecord[]>('task_list')).filter((t) => t.workspace_id === workspaceId);
 }
 
+// Tasks come newest first by the millisecond they were made in; each one made here gets a
+// millisecond of its own, so their order on the list is the order they were made in.
+async function createInOrder(titles: string[]): Promise<void> {
+  for (const title of titles) {
+    const task = await call<TaskRecord>('task_create', { args: { title } });
+    while (Date.now() <= task.created_ms) await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+
 const openMain = (options: OpenOptions = {}) => openTourSeen(browser(), program(), options);
 
 const list = (app: AppPage) => app.region('Sidebar').getByRole('region', { name: 'Tasks' });
@@ -37,6 +48,18 @@ const row = (app: AppPage, title: string) =>
   list(app).getByRole('listitem').filter({ has: app.page.getByText(title, { exact: true }) });
 const openTitles = (app: AppPage) =>
   list(app).getByRole('list', { name: 'Open tasks' }).getByRole('listitem').locator('span[title]').allTextContents();
+
+// Picks a row up from the keyboard by its focused handle. The list hears the keys that carry and
+// drop the row only from a zero-delay timer after the pick-up, and the browser may handle a key
+// typed at once before that timer: the next key waits for it, as a person's would.
+async function pickUp(app: AppPage, handle: Locator) {
+  await handle.focus();
+  await app.page.keyboard.press('Space');
+  await expect.poll(() => handle.getAttribute('aria-pressed')).toBe('true');
+  await app.page.evaluate(
+    () => new Promise<void>((resolve) => setTimeout(() => requestAnimationFrame(() => resolve()), 0)),
+  );
+}
 
 async function addTask(app: AppPage, typed: string) {
   const field = list(app).getByPlaceholder('Add a task…');
@@ -136,7 +159,7 @@ test('a deadline is set from the picker field, cleared, and set to the same time
 test('rows are reordered by dragging the handle and from the keyboard, and keep their order over a restart', async () => {
   const ws = await freshWorkspace('Order');
   // Newest first: Gamma, Beta, Alpha.
-  for (const title of ['Alpha', 'Beta', 'Gamma']) await call('task_create', { args: { title } });
+  await createInOrder(['Alpha', 'Beta', 'Gamma']);
   let app = await openMain();
   await expect.poll(() => openTitles(app)).toEqual(['Gamma', 'Beta', 'Alpha']);
 
@@ -162,13 +185,11 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
 
   // Keyboard: Beta picked up, moved up one place, dropped.
   // Each key waits for the one before to take effect, as a person's next key would.
-  const betaHandle = row(app, 'Beta').getByRole('button', { name: 'Drag handle' });
+  const gammaId = (await tasksOf(ws)).find((t) => t.title === 'Gamma')!.id;
   const announcement = app.page.locator('[id^="DndLiveRegion"]');
-  await betaHandle.focus();
-  await app.page.keyboard.press('Space');
-  await expect.poll(() => betaHandle.getAttribute('aria-pressed')).toBe('true');
+  await pickUp(app, row(app, 'Beta').getByRole('button', { name: 'Drag handle' }));
   await app.page.keyboard.press('ArrowUp');
-  await expect.poll(async () => (await announcement.textContent()) ?? '').toContain('was moved over');
+  await expect.poll(async () => (await announcement.textContent()) ?? '').toContain(`over droppable area ${gammaId}`);
   await app.page.keyboard.press('Space');
   await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
   await expect.poll(async () => (await tasksOf(ws)).map((t) => t.title)).toEqual(['Alpha', 'Beta', 'Gamma']);
@@ -182,7 +203,7 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
 test('a row far down a long list is scrolled to, carried up past the rows in view from the keyboard, and keeps its place over a restart', async () => {
   const ws = await freshWorkspace('Long');
   // Newest first: "Chore 60" at the top, "Chore 1" at the bottom.
-  for (let i = 1; i <= 60; i++) await call('task_create', { args: { title: `Chore ${i}` } });
+  await createInOrder(Array.from({ length: 60 }, (_, i) => `Chore ${i + 1}`));
   const ids = (await tasksOf(ws)).map((t) => t.id);
   let app = await openMain();
   const openList = list(app).getByRole('list', { name: 'Open tasks' });
@@ -208,9 +229,7 @@ test('a row far down a long list is scrolled to, carried up past the rows in vie
   // scrolls along and draws the rows the carried row passes.
   const handle = last.getByRole('button', { name: 'Drag handle' });
   const announcement = app.page.locator('[id^="DndLiveRegion"]');
-  await handle.focus();
-  await app.page.keyboard.press('Space');
-  await expect.poll(() => handle.getAttribute('aria-pressed')).toBe('true');
+  await pickUp(app, handle);
   for (let step = 1; step <= 30; step++) {
     await app.page.keyboard.press('ArrowUp');
     await expect.poll(async () => (await announcement.textContent()) ?? '').toContain(`over droppable area ${ids[59 - step]}`);
