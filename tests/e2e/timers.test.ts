@@ -87,11 +87,14 @@ test('a short timer made through the command client completes, and "Start" runs 
   await expect.poll(() => card.getByRole('img').textContent()).toBe('00:02');
 
   await card.getByRole('button', { name: 'Start' }).click();
-  await expect.poll(async () => (await timers()).find((t) => t.id === id)?.status).toMatch(/running|completed/);
+  // The timer was completed before the click too: the start's answer is what tells it ran again.
+  await expect.poll(() => app.calls.filter((c) => c.cmd === 'timer_start' && c.reply?.ok).length).toBe(1);
   expect(app.calls.filter((c) => c.cmd === 'timer_reset' || c.cmd === 'timer_start').map((c) => [c.cmd, c.args])).toEqual([
     ['timer_reset', { id }],
     ['timer_start', { id }],
   ]);
+  // Running, or (on a slow machine) already run out again.
+  expect((await timers()).find((t) => t.id === id)?.status).toMatch(/running|completed/);
 });
 
 test('a running timer outlives a restart with its remaining time following the wall clock', async () => {
