@@ -1,3 +1,4 @@
+import { useIsPresent } from 'framer-motion';
 import { useEffect, useRef, useState } from 'react';
 import { api, type HabitKind } from '../../api';
 import { habitColors } from './rules';
@@ -13,9 +14,27 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
   const savingRef = useRef(false);
   const nameRef = useRef<HTMLInputElement>(null);
 
+  // A form closed while it was still animating out (just after a habit was added, say) comes back
+  // as the same form when it is opened again: it starts over then, as a new form would.
+  const present = useIsPresent();
+  const closed = useRef(false);
   useEffect(() => {
+    if (!present) {
+      closed.current = true;
+      return;
+    }
+    if (closed.current) {
+      closed.current = false;
+      setName('');
+      setKind('bool');
+      setTarget('');
+      setUnit('');
+      setColor(habitColors[0]);
+      savingRef.current = false;
+      setSaving(false);
+    }
     nameRef.current?.focus();
-  }, []);
+  }, [present]);
 
   const trimmed = name.trim();
 
