@@ -214,3 +214,20 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
   };
 });
+
+// The main window's start-up commands leave as soon as its code has run, before anything is
+// drawn, so their answers are on the way (often already here) while the first drawing is made.
+// The window's first mount takes that start instead of sending the commands again; any later
+// mount (and a page that never started early) sends them itself.
+let startedEarly: Promise<void> | null = null;
+
+export function startBootstrapEarly(): Promise<void> {
+  startedEarly = useAppStore.getState().bootstrap();
+  return startedEarly;
+}
+
+export function takeBootstrap(): Promise<void> {
+  const started = startedEarly ?? useAppStore.getState().bootstrap();
+  startedEarly = null;
+  return started;
+}

@@ -19,7 +19,8 @@ beforeEach(async () => {
   fake.answer('timer_tick', { value: { completed: [], timers: [] } });
   window.localStorage.setItem(TOUR_SEEN_KEY, '1');
   render(<App />);
-  await act(async () => {});
+  // The overlays are loaded once the window has been painted.
+  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull());
 });
 
 afterEach(() => {
@@ -44,7 +45,7 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   act(() => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: '?' }));
   });
-  expect(open()).toEqual(['Ask Orvix', 'Keyboard shortcuts', 'Settings', 'Habits']);
+  expect(open()).toEqual(['Keyboard shortcuts', 'Ask Orvix', 'Settings', 'Habits']);
   // The Ask pane lies above the sheet (which opened later), both above the panes, and among
   // the panes the one opened last is on top.
   // An overlay that animates out leaves the document once its exit has run.

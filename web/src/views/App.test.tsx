@@ -1,9 +1,10 @@
+import { waitFor } from '@testing-library/react';
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
-import { useAppStore } from '../store/app';
+import { startBootstrapEarly, useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { App, TOUR_SEEN_KEY } from './App';
 
@@ -55,6 +56,14 @@ async function mount() {
   await act(async () => root.render(<App />));
 }
 
+const region = (scope: string) => container.querySelector(`[data-region="${scope}"]`);
+
+// Mounts the window and waits for the overlays it loads once it has been painted.
+async function mountWithOverlays() {
+  await mount();
+  await waitFor(() => expect(region('SettingsPane')).not.toBeNull());
+}
+
 function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = window): KeyboardEvent {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
   act(() => {
@@ -63,7 +72,6 @@ function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = 
   return event;
 }
 
-const region = (scope: string) => container.querySelector(`[data-region="${scope}"]`);
 const sheet = () => container.querySelector('[role="dialog"][aria-label="Keyboard shortcuts"]');
 
 describe('App', () => {
@@ -74,6 +82,14 @@ describe('App', () => {
     for (const scope of ['CommandBar', 'Sidebar', 'TimerStage', 'NotesPanel', 'TimelineBar'])
       expect(region(scope), scope).not.toBeNull();
     expect(container.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('takes a start begun before its first render instead of starting again', async () => {
+    startBootstrapEarly();
+    await mount();
+    expect(useAppStore.getState().ready).toBe(true);
+    expect(fake.commands('workspace_list')).toHaveLength(1);
+    expect(fake.commands('task_list')).toHaveLength(1);
   });
 
   it('asks for the timers every 250 ms once started, and stops when it goes', async () => {
@@ -122,7 +138,7 @@ describe('App', () => {
   ])('opens the quick tour when it was %s', async (_, stored, opens) => {
     window.localStorage.clear();
     if (stored !== null) window.localStorage.setItem(TOUR_SEEN_KEY, stored);
-    await mount();
+    await mountWithOverlays();
     expect(useTourStore.getState().open).toBe(opens);
     expect(region('Tutorial') !== null).toBe(opens);
   });
@@ -171,7 +187,7 @@ describe('global shortcuts', () => {
   });
 
   it('shows the palette frame while the palette is open', async () => {
-    await mount();
+    await mountWithOverlays();
     press('k', { ctrlKey: true });
     expect(region('CommandPalette')).not.toBeNull();
     press('Escape');

@@ -1,21 +1,16 @@
-import { useEffect, useLayoutEffect } from 'react';
-import { useAppStore } from '../store/app';
+import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
+import { usePainted } from '../lib/paint';
+import { takeBootstrap, useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
-import { AskOrvix } from './ask/AskOrvix';
 import { CommandBar } from './commandbar/CommandBar';
-import { TelemetryConsent } from './consent/TelemetryConsent';
 import { startUsageReportSchedule } from './consent/usage';
-import { HabitsPane } from './habits/HabitsPane';
 import { KeyboardCheatsheet } from './KeyboardCheatsheet';
 import { NotesPanel } from './notes/NotesPanel';
-import { CommandPalette } from './palette/CommandPalette';
 import { Region } from './Region';
-import { SettingsPane } from './settings/SettingsPane';
 import { Sidebar } from './sidebar/Sidebar';
 import { TimelineBar } from './timeline/TimelineBar';
 import { TimerStage } from './timers/TimerStage';
 import { tourDue } from './tour/steps';
-import { Tutorial } from './tour/Tutorial';
 
 export { TOUR_SEEN_KEY } from './tour/steps';
 export const TIMER_POLL_MS = 250;
@@ -35,39 +30,22 @@ function onGlobalKey(e: KeyboardEvent) {
   }
 }
 
-function Overlays() {
-  const paletteOpen = usePaletteStore((s) => s.open);
-  const tourOpen = useTourStore((s) => s.open);
-  const hideTour = useTourStore((s) => s.hide);
+const DeferredOverlays = lazy(() => import('./DeferredOverlays'));
 
+// The overlays: the keyboard sheet (which listens for its key from the start), and the others,
+// loaded once the window has first been painted and then mounted for the page's life.
+function Overlays() {
+  const painted = usePainted();
   return (
     <>
-      {paletteOpen && (
-        <Region scope="CommandPalette">
-          <CommandPalette />
-        </Region>
-      )}
-      {/* Mounted for the page's life: an answer streams on while the pane is closed. */}
-      <Region scope="AskOrvix">
-        <AskOrvix />
-      </Region>
       <Region scope="KeyboardCheatsheet">
         <KeyboardCheatsheet />
       </Region>
-      <Region scope="SettingsPane">
-        <SettingsPane />
-      </Region>
-      <Region scope="HabitsPane">
-        <HabitsPane />
-      </Region>
-      {tourOpen && (
-        <Region scope="Tutorial">
-          <Tutorial open={tourOpen} onClose={hideTour} />
-        </Region>
+      {painted && (
+        <Suspense fallback={null}>
+          <DeferredOverlays />
+        </Suspense>
       )}
-      <Region scope="TelemetryConsent">
-        <TelemetryConsent />
-      </Region>
     </>
   );
 }
@@ -76,14 +54,14 @@ function Overlays() {
 // a region of its own.
 export function App() {
   const ready = useAppStore((s) => s.ready);
-  const bootstrap = useAppStore((s) => s.bootstrap);
   const refreshTimers = useAppStore((s) => s.refreshTimers);
 
   // The start-up commands leave before the first paint (which, with the glass panels, takes a
-  // while), so their answers are on the way while the window is drawn.
+  // while), so their answers are on the way while the window is drawn; main.tsx starts them even
+  // before the first render.
   useLayoutEffect(() => {
-    void bootstrap();
-  }, [bootstrap]);
+    void takeBootstrap();
+  }, []);
 
   useEffect(() => {
     if (ready && tourDue()) useTourStore.getState().show();

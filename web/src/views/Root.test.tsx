@@ -1,3 +1,4 @@
+import { waitFor } from '@testing-library/react';
 import { act } from 'react';
 import { createRoot, type Root as ReactRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -53,6 +54,8 @@ describe('views', () => {
   ])('%s shows its own view, which reads what it shows', async (search, title, commands) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await render(search);
+    // Each window loads its own view.
+    await waitFor(() => expect(container.querySelector('header')).not.toBeNull());
     const header = container.querySelector('header');
     const named = header?.querySelector('[aria-label]')?.getAttribute('aria-label');
     expect(title === 'Sticky note title' ? named : header?.textContent).toContain(title);

@@ -1,9 +1,14 @@
+import { lazy, Suspense } from 'react';
 import type { View } from '../boot/boot';
 import { App } from './App';
-import { StickyNote } from './sticky';
-import { HabitsWidget, TasksWidget, TimerWidget } from './widgets';
 
-export function Root({ view }: { view: View }) {
+// The widget and sticky-note windows load their own views; the main window's code holds neither.
+const StickyNote = lazy(() => import('./sticky').then((m) => ({ default: m.StickyNote })));
+const TimerWidget = lazy(() => import('./widgets').then((m) => ({ default: m.TimerWidget })));
+const HabitsWidget = lazy(() => import('./widgets').then((m) => ({ default: m.HabitsWidget })));
+const TasksWidget = lazy(() => import('./widgets').then((m) => ({ default: m.TasksWidget })));
+
+function WindowView({ view }: { view: View }) {
   switch (view.kind) {
     case 'sticky':
       return <StickyNote noteId={view.noteId} />;
@@ -14,4 +19,12 @@ export function Root({ view }: { view: View }) {
     default:
       return <App />;
   }
+}
+
+export function Root({ view }: { view: View }) {
+  return (
+    <Suspense fallback={null}>
+      <WindowView view={view} />
+    </Suspense>
+  );
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Note, NoteSummary, Workspace } from '../../api';
 import { useTransport } from '../../host';
@@ -232,7 +232,8 @@ describe('the preview', () => {
     fireEvent.click(screen.getByRole('button', { name: 'View' }));
     const preview = screen.getByTestId('note-preview');
     expect(preview.classList.contains('prose-orvix')).toBe(true);
-    expect(preview.querySelector('h1')?.textContent).toBe('Head');
+    // The renderer is loaded when a note is first previewed.
+    await waitFor(() => expect(preview.querySelector('h1')?.textContent).toBe('Head'));
     expect(preview.querySelector('script')).toBeNull();
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     const web = screen.getByRole('link', { name: 'web' });

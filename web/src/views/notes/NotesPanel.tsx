@@ -1,12 +1,14 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api, type Id, type NoteSummary } from '../../api';
 import { emit, listen, onFlush } from '../../host';
-import { onRenderedLinkClick, renderMarkdown } from '../../lib/markdown';
+import { onRenderedLinkClick } from '../../lib/markdownLinks';
 import { currentWindowLabel } from '../../lib/window-label';
 import { useAppStore } from '../../store/app';
 import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
+
+const NoteHtml = lazy(() => import('./NoteHtml').then((m) => ({ default: m.NoteHtml })));
 
 export const LIST_LIMIT = 8;
 
@@ -95,10 +97,6 @@ export function NotesPanel() {
   const workspaceNotes = useMemo(
     () => (activeId ? notes.filter((n) => n.workspace_id === activeId) : notes),
     [notes, activeId],
-  );
-  const rendered = useMemo(
-    () => (mode === 'view' ? renderMarkdown(view.body) : ''),
-    [mode, view.body],
   );
 
   const showingHits = keyword.length > 0 || semantic.length > 0;
@@ -263,8 +261,11 @@ export function NotesPanel() {
               data-testid="note-preview"
               onClick={onRenderedLinkClick}
               onDoubleClick={() => setMode('edit')}
-              dangerouslySetInnerHTML={{ __html: rendered }}
-            />
+            >
+              <Suspense fallback={null}>
+                <NoteHtml body={view.body} />
+              </Suspense>
+            </div>
           )}
           {notes.length > 0 && (
             <NoteList

@@ -1,5 +1,6 @@
 import { useMemo } from 'react';
 import { coalesced, useHostEvent } from '../../lib/hostEvents';
+import { usePainted } from '../../lib/paint';
 import { useAppStore } from '../../store/app';
 import { barPercent, bucketWeekday, dayTooltip, hoursText, summarize, totalHoursText } from './momentum';
 
@@ -11,6 +12,8 @@ export function MomentumPanel() {
   // A task completed in another window counts here too.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshMomentum()), []);
   useHostEvent('task:changed', reload);
+  // Weekday names are dates formatted for the locale: they come once the panel has been painted.
+  const named = usePainted();
 
   if (momentum.length === 0) {
     return <p className="text-xs text-ink-500">Gathering signals…</p>;
@@ -24,7 +27,7 @@ export function MomentumPanel() {
       <div>
         <div className="flex h-10 items-end gap-[3px]" role="img" aria-label="Focus per day">
           {momentum.map((day) => (
-            <div key={day.start_ms} title={dayTooltip(day)} className="flex h-full flex-1 items-end">
+            <div key={day.start_ms} title={named ? dayTooltip(day) : undefined} className="flex h-full flex-1 items-end">
               <div
                 className="w-full rounded-[3px] bg-accent/60"
                 style={{ height: `${barPercent(day.focus_ms, peakMs)}%` }}
@@ -35,7 +38,7 @@ export function MomentumPanel() {
         <div className="mt-1 flex gap-[3px]" aria-hidden>
           {momentum.map((day) => (
             <span key={day.start_ms} className="flex-1 truncate text-center text-[9px] leading-none text-ink-500">
-              {bucketWeekday(day.start_ms)}
+              {named ? bucketWeekday(day.start_ms) : ''}
             </span>
           ))}
         </div>

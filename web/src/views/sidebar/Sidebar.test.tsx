@@ -241,6 +241,8 @@ describe('momentum', () => {
     setZone(zone);
     program.momentum = week([0, 0, 0, 0, 0, 0, 1.5 * HOUR], [0, 0, 0, 0, 0, 0, 2]);
     await show();
+    // The names come once the panel has been painted.
+    await waitFor(() => expect(bars()[0].title).not.toBe(''));
     expect(bars().map((b) => b.title.split(' · ')[0])).toEqual(['Thu', 'Fri', 'Sat', 'Sun', 'Mon', 'Tue', 'Wed']);
     expect(bars()[6].title).toBe('Wed · 1.50h · 1 timers · 2 tasks');
   });

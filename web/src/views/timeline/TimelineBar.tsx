@@ -45,8 +45,13 @@ export function TimelineBar() {
   const selectedEvent: OrvixEvent | undefined = events[position];
   const scrubbed = scrub !== null && scrub !== last;
   const strip = useMemo(() => events.slice(-STRIP_SIZE), [events]);
+  // Made only once there are chips: the page's first date formatter sets the time-zone data up,
+  // which the first drawing of the window need not wait for.
   const time = useMemo(
-    () => new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' }),
+    () =>
+      events.length === 0
+        ? null
+        : new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' }),
     [events],
   );
 
@@ -66,7 +71,7 @@ export function TimelineBar() {
           ref={stripRef}
           className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto whitespace-nowrap py-0.5 [scrollbar-width:none]"
         >
-          {events.length === 0 ? (
+          {time === null ? (
             <span className="text-xs text-ink-500">Your day will replay here as you work.</span>
           ) : (
             strip.map((event) => (
