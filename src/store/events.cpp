@@ -12,9 +12,12 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::store";
 
-// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind. A payload
-// that is not JSON reads as null. The view refers to the row and to `doc`.
-StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
+// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind, with the kind
+// already read by the caller. A payload that is not JSON reads as null. The view refers to the row
+// and to `doc`.
+StoreResult<EventView> read_event_view(const Statement& stmt,
+                                       const StoreResult<std::string_view>& kind,
+                                       JsonDocument& doc) {
     auto payload = stmt.column_unchecked_text(3);
     if (!payload) return fail(std::move(payload).error());
     // The parser accepts only UTF-8 (strings are checked character by character, everything
@@ -25,9 +28,12 @@ StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc)
     if (!id) return fail(std::move(id).error());
     auto ts = stmt.column_i64(1);
     if (!ts) return fail(std::move(ts).error());
-    auto kind = stmt.column_text(2);
-    if (!kind) return fail(std::move(kind).error());
+    if (!kind) return fail(kind.error());
     return EventView{*id, *ts, *kind, doc.root()};
+}
+
+StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
+    return read_event_view(stmt, stmt.column_text(2), doc);
 }
 
 Event to_event(const EventView& view) {
@@ -90,14 +96,14 @@ StoreResult<std::size_t> replay_views(Store& store,
         auto row = stmt->step();
         if (!row) return fail(std::move(row).error());
         if (!*row) break;
-        if (wanted) {
-            // A kind that cannot be read is left to read_event_view, which reports the row.
-            if (auto kind = stmt->column_text(2); kind && !wanted(*kind)) {
-                ++count;
-                continue;
-            }
+        // The kind is read once: to pass the row over, or as part of the event. A kind that
+        // cannot be read is left to read_event_view, which reports the row.
+        const auto kind = stmt->column_text(2);
+        if (wanted && kind && !wanted(*kind)) {
+            ++count;
+            continue;
         }
-        auto ev = read_event_view(*stmt, doc);
+        auto ev = read_event_view(*stmt, kind, doc);
         if (!ev) {
             ++skipped;
             log::warn(kTarget, "replay_all: skipping malformed row",
