@@ -152,6 +152,37 @@ TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
     EXPECT_FALSE(member(doc.root(), "a"));
 }
 
+// A document is parsed over the nodes of the one before: nothing of a longer earlier text may show
+// through a shorter later one, nor of a text that parsed through one that did not.
+TEST(Fields, ADocumentParsedAgainShowsOnlyTheNewText) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"ab":"1","ac":[1,2,3,{"x":"y"}],"ad":{"e":true},"":"empty"})"));
+    EXPECT_EQ(text_field(doc.root(), "ab"), "1");
+    EXPECT_EQ(text_field(doc.root(), ""), "empty");
+    EXPECT_EQ(member(doc.root(), "ac")->size(), 4u);
+
+    ASSERT_TRUE(doc.parse(R"({"ac":"2"})"));
+    EXPECT_EQ(doc.root().size(), 1u);
+    EXPECT_EQ(text_field(doc.root(), "ac"), "2");
+    EXPECT_FALSE(has_member(doc.root(), "ab"));  // keys of the same length, one byte apart
+    EXPECT_FALSE(has_member(doc.root(), "ad"));
+    EXPECT_FALSE(has_member(doc.root(), ""));
+    EXPECT_EQ(to_json_text(doc.root().to_json()), R"({"ac":"2"})");
+
+    ASSERT_TRUE(doc.parse("[]"));
+    EXPECT_EQ(doc.root().size(), 0u);
+    EXPECT_TRUE(doc.root().begin() == doc.root().end());
+    ASSERT_TRUE(doc.parse("7"));
+    EXPECT_EQ(as_i64(doc.root()), 7);
+    EXPECT_EQ(doc.root().size(), 0u);
+
+    EXPECT_FALSE(doc.parse(R"({"ab":"1","ac":)"));
+    EXPECT_TRUE(doc.root().is_null());
+    EXPECT_FALSE(has_member(doc.root(), "ab"));
+    ASSERT_TRUE(doc.parse(R"({"\u0061b":"escaped","ab":"plain","a\u0062":"last"})"));
+    EXPECT_EQ(text_field(doc.root(), "ab"), "last");
+}
+
 // The flat record map against an ordered map under random inserts, replacements and erasures:
 // enough records to span several blocks and table sizes, and erasures inside probe runs, which
 // move later slots back and the last record into the erased one's place.
