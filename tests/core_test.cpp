@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -234,8 +235,11 @@ TEST(RecordMap, AgreesWithAnOrderedMapUnderInsertsAndErasures) {
     EXPECT_FALSE(map.find("") != map.end());
     EXPECT_THROW(static_cast<void>(map.at("absent")), std::out_of_range);
 
-    // Copies and moves keep every record reachable by its id.
-    const RecordMap<Rec> copy = map;
+    // Copies and moves keep every record reachable by its id, the copy also once the map it was
+    // copied from is gone.
+    auto original = std::make_unique<RecordMap<Rec>>(map);
+    const RecordMap<Rec> copy = *original;
+    original.reset();
     same(copy);
     for (const auto& [id, value] : model)
         ASSERT_EQ(copy.at(id).value, value);
