@@ -163,6 +163,31 @@ class RecordMap {
         return record(it.index());
     }
 
+    // Starts fetching what a lookup of `id` will read, without waiting for any of it: with `ahead`
+    // 2 or more, the table slot where the lookup begins; with 1 (by then that slot has come), the
+    // record the slot of id's hash names and its id's bytes. Changes nothing.
+    void prefetch(std::string_view id, std::size_t ahead) const {
+        if (slots_.empty()) return;
+        const std::uint32_t tag = tag_of(hash_text(id));
+        if (ahead >= 2) {
+            __builtin_prefetch(&slots_[tag & mask()]);
+            return;
+        }
+        // Only the slots are read: the first whose tag matches names the record, as good as
+        // always, and a record that is not the one looked up is merely fetched for nothing.
+        for (std::size_t i = tag & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.index == kEmpty) return;
+            if (s.tag == tag) {
+                const auto* bytes = reinterpret_cast<const char*>(&record(s.index));
+                for (std::size_t offset = 0; offset < sizeof(V); offset += 64)
+                    __builtin_prefetch(bytes + offset);
+                __builtin_prefetch(s.key);
+                return;
+            }
+        }
+    }
+
     // Stores the record under its id, replacing a record of the same id whole.
     V& insert_or_assign(V&& r) {
         const std::uint64_t h = hash_text(r.id);
