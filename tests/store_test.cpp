@@ -351,7 +351,10 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     ASSERT_EQ(skipped.size(), 3u);
     EXPECT_EQ(skipped[0].target, "orvix_lib::store");
     EXPECT_EQ(skipped[0].level, log::Level::Warn);
-    EXPECT_THAT(skipped[0].field("err"), HasSubstr("ts_ms"));
+    // The same errors as the checked column readers give.
+    EXPECT_EQ(skipped[0].field("err"), "column 1 (ts_ms): expected integer, found text");
+    EXPECT_EQ(skipped[1].field("err"), "column 2 (kind): text is not valid UTF-8");
+    EXPECT_EQ(skipped[2].field("err"), "column 3 (payload): expected text, found blob");
     const auto summary = capture.with_message("replay_all: completed with skipped rows");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].field("skipped"), "3");

@@ -21,31 +21,40 @@ struct RowTexts {
     std::string payload;
 };
 
+// The row's kind, with the errors of Statement::column_text.
+StoreResult<std::string_view> read_kind(const Statement& stmt) {
+    const auto kind = stmt.column_value(2);
+    if (kind.type != ColumnType::Text) return fail(stmt.column_error(2, "text"));
+    if (!is_valid_utf8(kind.text)) return fail(stmt.utf8_error(2));
+    return kind.text;
+}
+
 // Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind, with the kind
-// already read by the caller. A payload that is not JSON reads as null. The view refers to the row
-// and to `doc`, or, with `copy`, to the copies of its texts there.
+// already read by the caller, and the errors of the Statement's checked readers. A payload that is
+// not JSON reads as null. The view refers to the row and to `doc`, or, with `copy`, to the copies
+// of its texts there.
 StoreResult<EventView> read_event_view(const Statement& stmt,
                                        const StoreResult<std::string_view>& kind, JsonDocument& doc,
                                        RowTexts* copy = nullptr) {
-    auto payload = stmt.column_unchecked_text(3);
-    if (!payload) return fail(std::move(payload).error());
-    std::string_view text = *payload;
+    const auto payload = stmt.column_value(3);
+    if (payload.type != ColumnType::Text) return fail(stmt.column_error(3, "text"));
+    std::string_view text = payload.text;
     if (copy) text = copy->payload.assign(text);
     // The parser accepts only UTF-8 (strings are checked character by character, everything
     // else must be ASCII), so a payload that parses needs no pass of its own; one that does not
     // is checked to tell an unreadable row from a payload that is merely not JSON.
     if (!doc.parse(text) && !is_valid_utf8(text)) return fail(stmt.utf8_error(3));
-    auto id = stmt.column_i64(0);
-    if (!id) return fail(std::move(id).error());
-    auto ts = stmt.column_i64(1);
-    if (!ts) return fail(std::move(ts).error());
+    const auto id = stmt.column_value(0);
+    if (id.type != ColumnType::Integer) return fail(stmt.column_error(0, "integer"));
+    const auto ts = stmt.column_value(1);
+    if (ts.type != ColumnType::Integer) return fail(stmt.column_error(1, "integer"));
     if (!kind) return fail(kind.error());
     const std::string_view kind_text = copy ? std::string_view(copy->kind.assign(*kind)) : *kind;
-    return EventView{*id, *ts, kind_text, doc.root()};
+    return EventView{id.integer, ts.integer, kind_text, doc.root()};
 }
 
 StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
-    return read_event_view(stmt, stmt.column_text(2), doc);
+    return read_event_view(stmt, read_kind(stmt), doc);
 }
 
 // The events read but not yet handed over, oldest first: each with its own copies of its row's
@@ -165,7 +174,7 @@ StoreResult<std::size_t> replay_views(
         if (!*row) break;
         // The kind is read once: to pass the row over, or as part of the event. A kind that
         // cannot be read is left to read_event_view, which reports the row.
-        const auto kind = stmt->column_text(2);
+        const auto kind = read_kind(*stmt);
         if (wanted && kind && !wanted(*kind)) {
             ++count;
             continue;
