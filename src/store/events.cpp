@@ -1,6 +1,9 @@
 #include "store/events.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
@@ -14,11 +17,29 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::store";
 
+// A copy of one text, in room that is kept from one copy to the next.
+class TextCopy {
+  public:
+    // The copy, valid until the next one.
+    std::string_view assign(std::string_view text) {
+        if (text.size() > room_) {
+            room_ = std::max(text.size(), 2 * room_);
+            bytes_ = std::make_unique_for_overwrite<char[]>(room_);
+        }
+        if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+        return std::string_view(bytes_.get(), text.size());
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t room_ = 0;
+};
+
 // Copies of a row's kind and payload texts, for an event that is handed over after the statement
 // has stepped past its row.
 struct RowTexts {
-    std::string kind;
-    std::string payload;
+    TextCopy kind;
+    TextCopy payload;
 };
 
 // The row's kind, with the errors of Statement::column_text.
@@ -49,7 +70,7 @@ StoreResult<EventView> read_event_view(const Statement& stmt,
     const auto ts = stmt.column_value(1);
     if (ts.type != ColumnType::Integer) return fail(stmt.column_error(1, "integer"));
     if (!kind) return fail(kind.error());
-    const std::string_view kind_text = copy ? std::string_view(copy->kind.assign(*kind)) : *kind;
+    const std::string_view kind_text = copy ? copy->kind.assign(*kind) : *kind;
     return EventView{id.integer, ts.integer, kind_text, doc.root()};
 }
 
