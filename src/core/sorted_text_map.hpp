@@ -85,9 +85,9 @@ class SortedTextMap {
     // The first entry whose key is greater than `key`, or the end.
     const_iterator upper_bound(std::string_view key) const {
         const auto run = static_cast<std::size_t>(
-            std::upper_bound(runs_.begin(), runs_.end(), key,
-                             [](std::string_view k, const Run& r) { return k < r.back().first; }) -
-            runs_.begin());
+            std::upper_bound(lasts_.begin(), lasts_.end(), key,
+                             [](std::string_view k, const std::string& last) { return k < last; }) -
+            lasts_.begin());
         if (run == runs_.size()) return end();
         const Run& r = runs_[run];
         const auto pos = std::upper_bound(r.begin(), r.end(), key,
@@ -106,10 +106,7 @@ class SortedTextMap {
 
     // Stores `value` under `key`, over the value a key already there has.
     V& insert_or_assign(std::string_view key, const V& value) {
-        if (runs_.empty()) {
-            ++size_;
-            return runs_.emplace_back().emplace_back(std::string(key), value).second;
-        }
+        if (runs_.empty()) return new_last_run(key, value);
         // A key after every other goes at the end of the last run: the usual case, a new day.
         std::size_t run = run_for(key);
         if (run == runs_.size()) --run;
@@ -119,16 +116,17 @@ class SortedTextMap {
             r[pos].second = value;
             return r[pos].second;
         }
-        ++size_;
         if (r.size() < kRun) {
+            ++size_;
+            // Past the run's end only in the last run, for a key after every other.
+            if (pos == r.size()) lasts_[run].assign(key);
             return r.emplace(r.begin() + static_cast<std::ptrdiff_t>(pos), std::string(key), value)
                 ->second;
         }
         // A full run. Past its end when it is the last: a new run, so that keys that come in
         // order fill their runs. Elsewhere the run is cut in two and the key goes in its half.
-        if (pos == r.size() && run + 1 == runs_.size()) {
-            return runs_.emplace_back().emplace_back(std::string(key), value).second;
-        }
+        if (pos == r.size() && run + 1 == runs_.size()) return new_last_run(key, value);
+        ++size_;
         const std::size_t half = kRun / 2;
         Run upper(std::make_move_iterator(r.begin() + half), std::make_move_iterator(r.end()));
         r.erase(r.begin() + half, r.end());
@@ -136,9 +134,14 @@ class SortedTextMap {
         runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1, std::move(upper));
         Run& target = pos <= half ? runs_[run] : runs_[run + 1];
         const std::size_t at = pos <= half ? pos : pos - half;
-        return target
-            .emplace(target.begin() + static_cast<std::ptrdiff_t>(at), std::string(key), value)
-            ->second;
+        V& stored =
+            target
+                .emplace(target.begin() + static_cast<std::ptrdiff_t>(at), std::string(key), value)
+                ->second;
+        // The upper half keeps the run's last key; the lower half ends where it was cut, or with
+        // the new key.
+        lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(run), runs_[run].back().first);
+        return stored;
     }
 
     // Removes the entry under `key`; false when there is none.
@@ -150,24 +153,37 @@ class SortedTextMap {
         if (pos == r.size() || r[pos].first != key) return false;
         r.erase(r.begin() + static_cast<std::ptrdiff_t>(pos));
         --size_;
-        if (r.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run));
+        if (r.empty()) {
+            runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run));
+            lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(run));
+        } else if (pos == r.size()) {
+            lasts_[run] = r.back().first;
+        }
         return true;
     }
 
     void clear() {
         runs_.clear();
+        lasts_.clear();
         size_ = 0;
     }
 
   private:
-    // The first run whose last key is not less than `key`, or runs_.size().
+    V& new_last_run(std::string_view key, const V& value) {
+        ++size_;
+        lasts_.emplace_back(key);
+        return runs_.emplace_back().emplace_back(std::string(key), value).second;
+    }
+
+    // The first run whose last key is not less than `key`, or runs_.size(). The last keys lie
+    // side by side: the search reads no run but the one it finds.
     std::size_t run_for(std::string_view key) const {
-        return static_cast<std::size_t>(std::lower_bound(runs_.begin(), runs_.end(), key,
-                                                         [](const Run& r, std::string_view k) {
-                                                             return std::string_view(
-                                                                        r.back().first) < k;
-                                                         }) -
-                                        runs_.begin());
+        return static_cast<std::size_t>(
+            std::lower_bound(lasts_.begin(), lasts_.end(), key,
+                             [](const std::string& last, std::string_view k) {
+                                 return std::string_view(last) < k;
+                             }) -
+            lasts_.begin());
     }
 
     static std::size_t position_in(const Run& r, std::string_view key) {
@@ -180,6 +196,7 @@ class SortedTextMap {
     }
 
     std::vector<Run> runs_;  // none empty; every key of a run sorts before those of the next
+    std::vector<std::string> lasts_;  // the last key of each run
     std::size_t size_ = 0;
 };
 
