@@ -263,8 +263,10 @@ int main(int argc, char** argv) {
         kept.reset();
         auto p = std::make_unique<ProjectionSet>();
         t0 = Clock::now();
-        replayed = replay_views(**store, &ProjectionSet::takes,
-                                [&](const EventView& ev) { p->apply(ev); });
+        replayed = replay_views(
+            **store, &ProjectionSet::takes,
+            [&](const EventView& ev, std::size_t ahead) { p->look_ahead(ev, ahead); },
+            [&](const EventView& ev) { p->apply(ev); });
         replay_runs.push_back(seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/record_map.hpp"
 #include "core/saturating.hpp"
+#include "core/sorted_text_map.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -152,6 +155,37 @@ TEST(Fields, ReadersAcceptOnlyTheirOwnJsonType) {
     EXPECT_FALSE(member(doc.root(), "a"));
 }
 
+// A document is parsed over the nodes of the one before: nothing of a longer earlier text may show
+// through a shorter later one, nor of a text that parsed through one that did not.
+TEST(Fields, ADocumentParsedAgainShowsOnlyTheNewText) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"ab":"1","ac":[1,2,3,{"x":"y"}],"ad":{"e":true},"":"empty"})"));
+    EXPECT_EQ(text_field(doc.root(), "ab"), "1");
+    EXPECT_EQ(text_field(doc.root(), ""), "empty");
+    EXPECT_EQ(member(doc.root(), "ac")->size(), 4u);
+
+    ASSERT_TRUE(doc.parse(R"({"ac":"2"})"));
+    EXPECT_EQ(doc.root().size(), 1u);
+    EXPECT_EQ(text_field(doc.root(), "ac"), "2");
+    EXPECT_FALSE(has_member(doc.root(), "ab"));  // keys of the same length, one byte apart
+    EXPECT_FALSE(has_member(doc.root(), "ad"));
+    EXPECT_FALSE(has_member(doc.root(), ""));
+    EXPECT_EQ(to_json_text(doc.root().to_json()), R"({"ac":"2"})");
+
+    ASSERT_TRUE(doc.parse("[]"));
+    EXPECT_EQ(doc.root().size(), 0u);
+    EXPECT_TRUE(doc.root().begin() == doc.root().end());
+    ASSERT_TRUE(doc.parse("7"));
+    EXPECT_EQ(as_i64(doc.root()), 7);
+    EXPECT_EQ(doc.root().size(), 0u);
+
+    EXPECT_FALSE(doc.parse(R"({"ab":"1","ac":)"));
+    EXPECT_TRUE(doc.root().is_null());
+    EXPECT_FALSE(has_member(doc.root(), "ab"));
+    ASSERT_TRUE(doc.parse(R"({"\u0061b":"escaped","ab":"plain","a\u0062":"last"})"));
+    EXPECT_EQ(text_field(doc.root(), "ab"), "last");
+}
+
 // The flat record map against an ordered map under random inserts, replacements and erasures:
 // enough records to span several blocks and table sizes, and erasures inside probe runs, which
 // move later slots back and the last record into the erased one's place.
@@ -203,8 +237,11 @@ TEST(RecordMap, AgreesWithAnOrderedMapUnderInsertsAndErasures) {
     EXPECT_FALSE(map.find("") != map.end());
     EXPECT_THROW(static_cast<void>(map.at("absent")), std::out_of_range);
 
-    // Copies and moves keep every record reachable by its id.
-    const RecordMap<Rec> copy = map;
+    // Copies and moves keep every record reachable by its id, the copy also once the map it was
+    // copied from is gone.
+    auto original = std::make_unique<RecordMap<Rec>>(map);
+    const RecordMap<Rec> copy = *original;
+    original.reset();
     same(copy);
     for (const auto& [id, value] : model)
         ASSERT_EQ(copy.at(id).value, value);
@@ -224,6 +261,115 @@ TEST(RecordMap, AgreesWithAnOrderedMapUnderInsertsAndErasures) {
     same(moved);
     moved.insert_or_assign(Rec{"again", 1});
     EXPECT_EQ(moved.at("again").value, 1);
+}
+
+// The sorted text map against an ordered map: keys that come in order, in reverse and at random,
+// enough of them for runs to fill and be cut many times, and keys that differ only in their
+// length, in a zero byte or in a byte above 0x7F, which must sort as unsigned.
+TEST(SortedTextMap, AgreesWithAnOrderedMapInOrderAndUnderChanges) {
+    SortedTextMap<int> map;
+    std::map<std::string, int> model;
+    const auto same = [&] {
+        ASSERT_EQ(map.size(), model.size());
+        ASSERT_EQ(map.empty(), model.empty());
+        auto it = map.begin();
+        for (const auto& [key, value] : model) {
+            ASSERT_TRUE(it != map.end());
+            ASSERT_EQ(it->first, key);
+            ASSERT_EQ(it->second, value);
+            ++it;
+        }
+        ASSERT_TRUE(it == map.end());
+    };
+    const auto bounds_agree = [&](const std::string& key) {
+        const auto lower = model.lower_bound(key);
+        const auto got_lower = map.lower_bound(key);
+        ASSERT_EQ(got_lower == map.end(), lower == model.end()) << key;
+        if (lower != model.end()) {
+            ASSERT_EQ(got_lower->first, lower->first) << key;
+        }
+        const auto upper = model.upper_bound(key);
+        const auto got_upper = map.upper_bound(key);
+        ASSERT_EQ(got_upper == map.end(), upper == model.end()) << key;
+        if (upper != model.end()) {
+            ASSERT_EQ(got_upper->first, upper->first) << key;
+        }
+        const auto found = map.find(key);
+        ASSERT_EQ(found != map.end(), model.count(key) == 1) << key;
+        if (found != map.end()) {
+            ASSERT_EQ(found->second, model.at(key));
+        }
+    };
+
+    // Days in calendar order, as they are usually logged, then the same days backwards.
+    std::vector<std::string> days;
+    for (int d = 0; d < 400; ++d) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 2024 + d / 300, 1 + d / 25 % 12,
+                      1 + d % 25);
+        days.emplace_back(buf);
+    }
+    std::sort(days.begin(), days.end());
+    for (const auto& day : days) {
+        map.insert_or_assign(day, 1);
+        model[day] = 1;
+    }
+    same();
+    for (auto day = days.rbegin(); day != days.rend(); ++day) {
+        map.insert_or_assign(*day + "x", 2);
+        model[*day + "x"] = 2;
+    }
+    same();
+
+    std::mt19937_64 rng(11);
+    const std::string odd[] = {"",
+                               std::string("a\0", 2),
+                               "a",
+                               "ab",
+                               "\x7F",
+                               "\x80",
+                               "\xFF",
+                               "\x01",
+                               std::string(40, 'z'),
+                               std::string(39, 'z')};
+    for (int round = 0; round < 30000; ++round) {
+        const auto n = rng() % 1200;
+        const std::string key = n < 10    ? odd[n]
+                                : n < 700 ? days[n % days.size()]
+                                          : "k" + std::to_string(n * 7919 % 1000);
+        const auto op = rng() % 10;
+        if (op < 5) {
+            const int value = static_cast<int>(rng() % 1000);
+            EXPECT_EQ(map.insert_or_assign(key, value), value);
+            model[key] = value;
+        } else if (op < 8) {
+            ASSERT_EQ(map.erase(key), model.erase(key) == 1) << key;
+        } else {
+            bounds_agree(key);
+        }
+        if (round % 3000 == 0) same();
+    }
+    same();
+    for (const auto& key : odd)
+        bounds_agree(key);
+    bounds_agree("2024-06-15");
+    bounds_agree("~");
+
+    // Emptied in an order unrelated to the keys', it works again from nothing.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : model)
+        keys.push_back(key);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const auto& key : keys) {
+        ASSERT_TRUE(map.erase(key));
+        model.erase(key);
+    }
+    same();
+    EXPECT_FALSE(map.erase("a"));
+    EXPECT_TRUE(map.lower_bound("") == map.end());
+    map.insert_or_assign("again", 3);
+    model["again"] = 3;
+    same();
 }
 
 TEST(Saturating, ClampsInsteadOfWrapping) {

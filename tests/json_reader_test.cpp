@@ -177,6 +177,41 @@ TEST(JsonReader, AgreesWithTheReferenceOnRandomlyDamagedPayloads) {
     }
 }
 
+TEST(JsonReader, FindsTheFirstSpecialByteWhereverItSitsInAString) {
+    // Plain text is passed over many bytes at a time: a byte that ends the string, starts an
+    // escape, must not appear or starts a character of several bytes is placed at every offset
+    // of a run, with runs after it of every length, so that it falls at every place of a block
+    // and in the bytes read one at a time at the end of the text.
+    const char* pieces[] = {
+        "\"",
+        "\\\"",
+        "\\n",
+        "\\u00e9",
+        "\\ud83d\\ude00",
+        "\\x",
+        "\x01",
+        "\x1f",
+        " ",
+        "\x7f",
+        "\xC3\xA9",
+        "\xE2\x82\xAC",
+        "\xF0\x9F\x93\x9D",
+        "\xFF",
+        "\x80",
+        "\xC3",
+        "\xED\xA0\x80",
+    };
+    for (const char* piece : pieces) {
+        for (std::size_t before = 0; before < 34; ++before) {
+            for (std::size_t after = 0; after < 18; ++after) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+                expect_like_reference("[\"" + text + "\"]");
+                expect_like_reference("\"" + text + "\"");
+            }
+        }
+    }
+}
+
 TEST(JsonReader, BoundsTheNestingDepth) {
     const std::string shallow = std::string(500, '[') + std::string(500, ']');
     EXPECT_TRUE(parse_json(shallow));

@@ -234,10 +234,13 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
         // Rebuilt as at start, from views of the stored rows, and from events read whole.
         Projections from_views;
         ASSERT_TRUE(replay_views(**store, [&](const EventView& ev) { from_views.apply(ev); }));
-        // As the program starts: only the payloads of the projections' kinds are parsed.
+        // As the program starts: only the payloads of the projections' kinds are parsed, and
+        // each event is looked at ahead of being applied.
         Projections from_taken;
-        ASSERT_TRUE(replay_views(**store, &ProjectionSet::takes,
-                                 [&](const EventView& ev) { from_taken.apply(ev); }));
+        ASSERT_TRUE(replay_views(
+            **store, &ProjectionSet::takes,
+            [&](const EventView& ev, std::size_t ahead) { from_taken.look_ahead(ev, ahead); },
+            [&](const EventView& ev) { from_taken.apply(ev); }));
         Projections from_events;
         auto events = replay_all(**store);
         ASSERT_TRUE(events);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
@@ -350,7 +351,10 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     ASSERT_EQ(skipped.size(), 3u);
     EXPECT_EQ(skipped[0].target, "orvix_lib::store");
     EXPECT_EQ(skipped[0].level, log::Level::Warn);
-    EXPECT_THAT(skipped[0].field("err"), HasSubstr("ts_ms"));
+    // The same errors as the checked column readers give.
+    EXPECT_EQ(skipped[0].field("err"), "column 1 (ts_ms): expected integer, found text");
+    EXPECT_EQ(skipped[1].field("err"), "column 2 (kind): text is not valid UTF-8");
+    EXPECT_EQ(skipped[2].field("err"), "column 3 (payload): expected text, found blob");
     const auto summary = capture.with_message("replay_all: completed with skipped rows");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].field("skipped"), "3");
@@ -386,6 +390,49 @@ TEST_F(StoreTest, ReplayOfChosenKindsPassesOverTheOthersWithoutReadingThem) {
     EXPECT_THAT(seen, ElementsAre(1, 3));
     EXPECT_THAT(asked,
                 ElementsAre("task.created", "ai.exchange.recorded", "note.saved", "task.renamed"));
+    EXPECT_EQ(capture.with_message("replay_all: skipping malformed row").size(), 1u);
+}
+
+TEST_F(StoreTest, ReplayWithALookAheadShowsEachEventTwiceBeforeHandingItOverInOrder) {
+    // Rows 3 and 5 are passed over (a kind nobody asked for, a damaged payload); the others are
+    // handed over with their own texts intact although the statement has long left their rows.
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'task.created', '{\"id\":\"a\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (2, 'note.saved', '{\"id\":\"b\"}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (3, 'ai.exchange.recorded', '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (4, 'task.renamed', 'not json');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (5, 'task.renamed', CAST(X'FF' AS "
+        "TEXT));"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (6, 'timer.started',"
+        " '{\"id\":\"c\",\"x\":[1,{\"y\":\"z\"}]}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (7, 'habit.logged', '{\"id\":\"d\"}');");
+
+    log::ScopedLogCapture capture;
+    std::vector<std::string> calls;
+    const auto describe = [](const EventView& ev) {
+        return std::to_string(ev.id) + " " + std::to_string(ev.ts_ms) + " " + std::string(ev.kind) +
+               " " + to_json_text(ev.payload.to_json());
+    };
+    auto count = replay_views(
+        *store_, [](std::string_view kind) { return !kind.starts_with("ai."); },
+        [&](const EventView& ev, std::size_t ahead) {
+            calls.push_back("ahead " + std::to_string(ahead) + ": " + describe(ev));
+        },
+        [&](const EventView& ev) { calls.push_back("each: " + describe(ev)); });
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 6u);
+    EXPECT_THAT(
+        calls,
+        ElementsAre(
+            "ahead 2: 1 1 task.created {\"id\":\"a\"}", "ahead 2: 2 2 note.saved {\"id\":\"b\"}",
+            "ahead 1: 1 1 task.created {\"id\":\"a\"}", "ahead 2: 4 4 task.renamed null",
+            "ahead 1: 2 2 note.saved {\"id\":\"b\"}", "each: 1 1 task.created {\"id\":\"a\"}",
+            "ahead 2: 6 6 timer.started {\"id\":\"c\",\"x\":[1,{\"y\":\"z\"}]}",
+            "ahead 1: 4 4 task.renamed null", "each: 2 2 note.saved {\"id\":\"b\"}",
+            "ahead 2: 7 7 habit.logged {\"id\":\"d\"}",
+            "ahead 1: 6 6 timer.started {\"id\":\"c\",\"x\":[1,{\"y\":\"z\"}]}",
+            "each: 4 4 task.renamed null",
+            "each: 6 6 timer.started {\"id\":\"c\",\"x\":[1,{\"y\":\"z\"}]}",
+            "each: 7 7 habit.logged {\"id\":\"d\"}"));
     EXPECT_EQ(capture.with_message("replay_all: skipping malformed row").size(), 1u);
 }
 
@@ -462,6 +509,18 @@ TEST_F(StoreTest, ReplayFailsOnADamagedLogInsteadOfEndingEarly) {
     auto events = replay_all(**reopened);
     ASSERT_FALSE(events) << "replay read " << events->size() << " events";
     EXPECT_EQ(events.error().kind(), StoreError::Kind::Sqlite);
+
+    // With a look-ahead too, and every event read before the damage is still handed over.
+    std::vector<std::int64_t> plain;
+    ASSERT_FALSE(replay_views(**reopened, [&](const EventView& ev) { plain.push_back(ev.id); }));
+    std::vector<std::int64_t> held;
+    auto ahead = replay_views(
+        **reopened, nullptr, [](const EventView&, std::size_t) {},
+        [&](const EventView& ev) { held.push_back(ev.id); });
+    ASSERT_FALSE(ahead);
+    EXPECT_EQ(ahead.error().kind(), StoreError::Kind::Sqlite);
+    EXPECT_GT(plain.size(), 2u);
+    EXPECT_EQ(held, plain);
 }
 
 TEST(PoolTest, CheckoutWaitsForAFreeConnectionAndTimesOut) {

@@ -3,6 +3,7 @@
 // type: a value of another type counts as absent.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -32,18 +33,77 @@ std::optional<double> f64_field(const Json& object, std::string_view key);
 std::optional<bool> bool_field(const Json& object, std::string_view key);
 
 // The same readers over a parsed document that refers to its text (the replay at start reads
-// payloads this way). They follow the same rules.
-std::optional<JsonView> member(JsonView object, std::string_view key);
+// payloads this way). They follow the same rules, and are inlined where fields are read: the key
+// is then a constant, which makes comparing it with each member's key a few instructions.
+[[gnu::always_inline]] inline std::optional<JsonView> member(JsonView object,
+                                                             std::string_view key) {
+    return object.find(key);
+}
 inline bool has_member(JsonView object, std::string_view key) {
     return member(object, key).has_value();
 }
-std::optional<std::string_view> as_text(JsonView value);
-std::optional<std::int64_t> as_i64(JsonView value);
-std::optional<double> as_f64(JsonView value);
-std::optional<bool> as_bool(JsonView value);
-std::optional<std::string_view> text_field(JsonView object, std::string_view key);
-std::optional<std::int64_t> i64_field(JsonView object, std::string_view key);
-std::optional<double> f64_field(JsonView object, std::string_view key);
-std::optional<bool> bool_field(JsonView object, std::string_view key);
+
+inline std::optional<std::string_view> as_text(JsonView value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.text();
+}
+
+inline std::optional<std::int64_t> as_i64(JsonView value) {
+    switch (value.kind()) {
+        case JsonView::Kind::Signed:
+            return value.signed_value();
+        case JsonView::Kind::Unsigned: {
+            const auto u = value.unsigned_value();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(u);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+inline std::optional<double> as_f64(JsonView value) {
+    switch (value.kind()) {
+        case JsonView::Kind::Signed:
+            return static_cast<double>(value.signed_value());
+        case JsonView::Kind::Unsigned:
+            return static_cast<double>(value.unsigned_value());
+        case JsonView::Kind::Float:
+            return value.float_value();
+        default:
+            return std::nullopt;
+    }
+}
+
+inline std::optional<bool> as_bool(JsonView value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.boolean();
+}
+
+[[gnu::always_inline]] inline std::optional<std::string_view> text_field(JsonView object,
+                                                                         std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_text(*v) : std::nullopt;
+}
+
+[[gnu::always_inline]] inline std::optional<std::int64_t> i64_field(JsonView object,
+                                                                    std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_i64(*v) : std::nullopt;
+}
+
+[[gnu::always_inline]] inline std::optional<double> f64_field(JsonView object,
+                                                              std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_f64(*v) : std::nullopt;
+}
+
+[[gnu::always_inline]] inline std::optional<bool> bool_field(JsonView object,
+                                                             std::string_view key) {
+    const auto v = member(object, key);
+    return v ? as_bool(*v) : std::nullopt;
+}
 
 }  // namespace orvix

@@ -6,11 +6,17 @@
 
 #include "core/json_view.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.hpp"
 
@@ -104,6 +110,9 @@ class JsonParser {
     JsonParser(std::string_view text, std::vector<JsonDocument::Node>& nodes)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), nodes_(nodes) {}
 
+    // Nodes written.
+    std::uint32_t size() const { return size_; }
+
     bool document() {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
         skip_space();
@@ -121,13 +130,22 @@ class JsonParser {
             ++p_;
     }
 
+    // Writes the next node over whatever an earlier document left there; every field a reader
+    // may look at is set, here or by the caller.
     std::uint32_t push(Kind kind) {
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        Node& n = nodes_.emplace_back();
+        const std::uint32_t index = size_;
+        if (index == nodes_.size()) grow();
+        Node& n = nodes_[index];
         n.kind = kind;
+        n.escaped = false;
         n.end = index + 1;
+        n.count = 0;
+        n.v.u = 0;
+        size_ = index + 1;
         return index;
     }
+
+    [[gnu::noinline]] void grow() { nodes_.resize(std::max<std::size_t>(16, nodes_.size() * 2)); }
 
     bool literal(const char* word, std::size_t n, Kind kind) {
         if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
@@ -184,7 +202,7 @@ class JsonParser {
             if (*p_ != '}') return false;
             ++p_;
             nodes_[self].count = count;
-            nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
+            nodes_[self].end = size_;
             return true;
         }
     }
@@ -212,7 +230,7 @@ class JsonParser {
             if (*p_ != ']') return false;
             ++p_;
             nodes_[self].count = count;
-            nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
+            nodes_[self].end = size_;
             return true;
         }
     }
@@ -238,20 +256,48 @@ class JsonParser {
     }
 
     // Moves past plain ASCII text: everything but '"', '\\', control characters and bytes of
-    // non-ASCII characters, eight bytes at a time where it can.
+    // non-ASCII characters, sixteen or eight bytes at a time where it can.
     void skip_plain() {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: as signed bytes, those of non-ASCII characters are negative,
+        // so one comparison finds them with the control characters.
+        const __m128i quote16 = _mm_set1_epi8('"');
+        const __m128i slash16 = _mm_set1_epi8('\\');
+        const __m128i space16 = _mm_set1_epi8(0x20);
+        while (end_ - p_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, slash16)),
+                             _mm_cmplt_epi8(v, space16));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            if (mask != 0) {
+                p_ += std::countr_zero(mask);
+                return;
+            }
+            p_ += 16;
+        }
+#endif
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
         while (end_ - p_ >= 8) {
             std::uint64_t w = 0;
             std::memcpy(&w, p_, 8);
             // A byte is special when it is >= 0x80, < 0x20, '"' or '\\' (the classic zero-byte
-            // test applied to w, w ^ '"' and w ^ '\\'; bytes below 0x20 through w - 0x20).
+            // test applied to w, w ^ '"' and w ^ '\\'; bytes below 0x20 through w - 0x20). Each
+            // test can flag a byte wrongly only above a byte it rightly flags, so the first
+            // flagged byte is the first special one.
             const std::uint64_t quote = w ^ (ones * '"');
             const std::uint64_t slash = w ^ (ones * '\\');
-            const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-                                          ((w - ones * 0x20) & ~w) | w;
-            if (special & highs) break;
+            const std::uint64_t special = (((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+                                           ((w - ones * 0x20) & ~w) | w) &
+                                          highs;
+            if (special != 0) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    p_ += std::countr_zero(special) / 8;
+                    return;
+                }
+                break;
+            }
             p_ += 8;
         }
         while (p_ != end_) {
@@ -362,81 +408,30 @@ class JsonParser {
     const char* p_;
     const char* end_;
     std::vector<JsonDocument::Node>& nodes_;
+    std::uint32_t size_ = 0;
 };
 
 bool JsonDocument::parse(std::string_view text) {
     text_ = text;
-    nodes_.clear();
+    size_ = 0;
     decoded_.clear();
-    ok_ = text.size() < std::numeric_limits<std::uint32_t>::max() &&
-          JsonParser(text, nodes_).document();
-    if (!ok_) nodes_.clear();
+    ok_ = false;
+    if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
+        JsonParser parser(text, nodes_);
+        ok_ = parser.document();
+        if (ok_) size_ = parser.size();
+    }
     return ok_;
 }
 
 JsonView JsonDocument::root() const {
-    if (!ok_ || nodes_.empty()) return JsonView();
+    if (!ok_ || size_ == 0) return JsonView();
     return JsonView(this, 0);
 }
 
 std::string_view JsonDocument::decoded(const Node& n) const {
     if (!n.escaped) return raw(n);
     return decoded_.emplace_back(decode_escapes(raw(n)));
-}
-
-JsonView::Kind JsonView::kind() const {
-    return doc_ ? doc_->nodes_[index_].kind : Kind::Null;
-}
-
-std::uint64_t JsonView::unsigned_value() const {
-    return doc_->nodes_[index_].v.u;
-}
-std::int64_t JsonView::signed_value() const {
-    return doc_->nodes_[index_].v.i;
-}
-double JsonView::float_value() const {
-    return doc_->nodes_[index_].v.f;
-}
-
-std::string_view JsonView::text() const {
-    if (!is_string()) return {};
-    return doc_->decoded(doc_->nodes_[index_]);
-}
-
-std::size_t JsonView::size() const {
-    if (!is_array() && !is_object()) return 0;
-    return doc_->nodes_[index_].count;
-}
-
-std::optional<JsonView> JsonView::find(std::string_view key) const {
-    if (!is_object()) return std::nullopt;
-    const auto& nodes = doc_->nodes_;
-    std::optional<JsonView> found;
-    std::uint32_t i = index_ + 1;
-    const std::uint32_t end = nodes[index_].end;
-    while (i < end) {
-        const auto& k = nodes[i];
-        const std::uint32_t value = i + 1;
-        const bool match = k.escaped ? doc_->decoded(k) == key : doc_->raw(k) == key;
-        if (match) found = JsonView(doc_, value);
-        i = nodes[value].end;
-    }
-    return found;
-}
-
-JsonView::iterator& JsonView::iterator::operator++() {
-    index_ = doc_->nodes_[index_].end;
-    return *this;
-}
-
-JsonView::iterator JsonView::begin() const {
-    if (!is_array() && !is_object()) return end();
-    return iterator(doc_, index_ + 1);
-}
-
-JsonView::iterator JsonView::end() const {
-    if (!is_array() && !is_object()) return iterator(doc_, index_);
-    return iterator(doc_, doc_->nodes_[index_].end);
 }
 
 Json JsonView::to_json() const {

@@ -8,6 +8,7 @@
 // and the text it was parsed from are alive and the document is not parsed again.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -116,14 +117,79 @@ class JsonDocument {
     };
 
     std::string_view raw(const Node& n) const {
-        return text_.substr(n.v.str.offset, n.v.str.length);
+        return std::string_view(text_.data() + n.v.str.offset, n.v.str.length);
     }
+    // The text of a string node; escapes are decoded on first use.
+    std::string_view string_text(const Node& n) const { return n.escaped ? decoded(n) : raw(n); }
     std::string_view decoded(const Node& n) const;
 
     std::string_view text_;
+    // The nodes of the parsed document are the first `size_`; the vector keeps the room of the
+    // largest document parsed so far, so that parsing the next one allocates nothing.
     std::vector<Node> nodes_;
+    std::uint32_t size_ = 0;
     bool ok_ = false;
     mutable std::deque<std::string> decoded_;  // texts of escaped strings, decoded on demand
 };
+
+// The accessors are read for every field of every payload the replay at start reads: they are
+// defined here so that they are inlined where fields are read.
+
+inline JsonView::Kind JsonView::kind() const {
+    return doc_ ? doc_->nodes_[index_].kind : Kind::Null;
+}
+
+inline std::uint64_t JsonView::unsigned_value() const {
+    return doc_->nodes_[index_].v.u;
+}
+inline std::int64_t JsonView::signed_value() const {
+    return doc_->nodes_[index_].v.i;
+}
+inline double JsonView::float_value() const {
+    return doc_->nodes_[index_].v.f;
+}
+
+inline std::string_view JsonView::text() const {
+    if (!is_string()) return {};
+    return doc_->string_text(doc_->nodes_[index_]);
+}
+
+inline std::size_t JsonView::size() const {
+    if (!is_array() && !is_object()) return 0;
+    return doc_->nodes_[index_].count;
+}
+
+[[gnu::always_inline]] inline std::optional<JsonView> JsonView::find(std::string_view key) const {
+    if (!is_object()) return std::nullopt;
+    const auto& nodes = doc_->nodes_;
+    std::optional<JsonView> found;
+    const std::uint32_t end = nodes[index_].end;
+    // Members are key, value in turn; every one is looked at, as the last of a repeated key wins.
+    for (std::uint32_t i = index_ + 1; i < end; i = nodes[i + 1].end) {
+        const auto& k = nodes[i];
+        const bool match =
+            k.escaped ? doc_->decoded(k) == key
+                      : k.v.str.length == key.size() &&
+                            (key.empty() || std::memcmp(doc_->text_.data() + k.v.str.offset,
+                                                        key.data(), key.size()) == 0);
+        if (match) found = JsonView(doc_, i + 1);
+    }
+    return found;
+}
+
+inline JsonView::iterator& JsonView::iterator::operator++() {
+    index_ = doc_->nodes_[index_].end;
+    return *this;
+}
+
+inline JsonView::iterator JsonView::begin() const {
+    if (!is_array() && !is_object()) return end();
+    return iterator(doc_, index_ + 1);
+}
+
+inline JsonView::iterator JsonView::end() const {
+    if (!is_array() && !is_object()) return iterator(doc_, index_);
+    return iterator(doc_, doc_->nodes_[index_].end);
+}
 
 }  // namespace orvix

@@ -1,9 +1,11 @@
 #pragma once
 // A hash map of records keyed by their own `id` text, stored flat: the records lie side by side
 // in blocks of a few hundred and an open-addressing table (linear probing) holds, per record, 32
-// bits of its key's hash and its place. The id is stored once, in the record. A lookup reads one
-// table slot (eight to a cache line) and the record it names; inserting allocates nothing but what
-// the record holds, apart from a new block now and then and the occasional growth of the table.
+// bits of its key's hash, its place and where its id's bytes are. The id is stored once, in the
+// record. A lookup reads one table slot (four to a cache line), then the record and its id's
+// bytes, which the slot names both, so that the two are fetched together rather than one after
+// the other; inserting allocates nothing but what the record holds, apart from a new block now and
+// then and the occasional growth of the table.
 //
 // It reads like the standard unordered map it replaces: iterating gives (id, record) pairs whose
 // `first` is the record's id, `find` takes any text. Iteration order is the order of insertion,
@@ -11,7 +13,8 @@
 // blocks, so inserting never moves one; erasing moves the last record, so references to records
 // are valid until the next erasure.
 //
-// A record's id must not be changed while the record is in the map.
+// A record's id must not be changed, nor assigned, while the record is in the map: the table
+// refers to its bytes.
 
 #include <cstdint>
 #include <cstring>
@@ -110,6 +113,10 @@ class RecordMap {
     RecordMap(const RecordMap& other) : slots_(other.slots_) {
         for (std::size_t i = 0; i < other.size_; ++i)
             push(V(other.record(i)));
+        // The copied slots name the other map's ids.
+        for (Slot& s : slots_) {
+            if (s.index != kEmpty) s.key = record(s.index).id.data();
+        }
     }
     RecordMap(RecordMap&& other) noexcept
         : blocks_(std::move(other.blocks_)), size_(other.size_), slots_(std::move(other.slots_)) {
@@ -156,18 +163,44 @@ class RecordMap {
         return record(it.index());
     }
 
+    // Starts fetching what a lookup of `id` will read, without waiting for any of it: with `ahead`
+    // 2 or more, the table slot where the lookup begins; with 1 (by then that slot has come), the
+    // record the slot of id's hash names and its id's bytes. Changes nothing.
+    void prefetch(std::string_view id, std::size_t ahead) const {
+        if (slots_.empty()) return;
+        const std::uint32_t tag = tag_of(hash_text(id));
+        if (ahead >= 2) {
+            __builtin_prefetch(&slots_[tag & mask()]);
+            return;
+        }
+        // Only the slots are read: the first whose tag matches names the record, as good as
+        // always, and a record that is not the one looked up is merely fetched for nothing.
+        for (std::size_t i = tag & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots_[i];
+            if (s.index == kEmpty) return;
+            if (s.tag == tag) {
+                const auto* bytes = reinterpret_cast<const char*>(&record(s.index));
+                for (std::size_t offset = 0; offset < sizeof(V); offset += 64)
+                    __builtin_prefetch(bytes + offset);
+                __builtin_prefetch(s.key);
+                return;
+            }
+        }
+    }
+
     // Stores the record under its id, replacing a record of the same id whole.
     V& insert_or_assign(V&& r) {
         const std::uint64_t h = hash_text(r.id);
         if (const std::size_t slot = locate(r.id, h); slot != kNone) {
             V& stored = record(slots_[slot].index);
             stored = std::move(r);
+            slots_[slot].key = stored.id.data();
             return stored;
         }
         if ((size_ + 1) * 4 > slots_.size() * 3) grow();
         const auto index = static_cast<std::uint32_t>(size_);
         V& stored = push(std::move(r));
-        place(tag_of(h), index);
+        place(Slot{tag_of(h), index, stored.id.data()});
         return stored;
     }
 
@@ -178,11 +211,13 @@ class RecordMap {
         const auto last = static_cast<std::uint32_t>(size_ - 1);
         if (index != last) {
             record(index) = std::move(record(last));
-            // The moved record's slot now names its new place.
+            // The moved record's slot now names its new place, and its id's bytes, which moved
+            // with it when they are kept inside the text.
             const std::uint32_t tag = tag_of(hash_text(record(index).id));
             for (std::size_t i = tag & mask();; i = (i + 1) & mask()) {
                 if (slots_[i].index == last) {
                     slots_[i].index = index;
+                    slots_[i].key = record(index).id.data();
                     break;
                 }
             }
@@ -203,6 +238,7 @@ class RecordMap {
     struct Slot {
         std::uint32_t tag = 0;         // low 32 bits of the key's hash; its home is tag & mask
         std::uint32_t index = kEmpty;  // place of the record, or kEmpty
+        const char* key = nullptr;     // the record's id.data()
     };
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -235,15 +271,20 @@ class RecordMap {
         for (std::size_t i = tag & mask();; i = (i + 1) & mask()) {
             const Slot& s = slots_[i];
             if (s.index == kEmpty) return kNone;
-            if (s.tag == tag && record(s.index).id == id) return i;
+            // The length comes from the record and the bytes from where the slot says they are:
+            // both are known once the slot is read.
+            if (s.tag == tag && record(s.index).id.size() == id.size() &&
+                (id.empty() || std::memcmp(s.key, id.data(), id.size()) == 0)) {
+                return i;
+            }
         }
     }
 
-    void place(std::uint32_t tag, std::uint32_t index) {
-        std::size_t i = tag & mask();
+    void place(const Slot& slot) {
+        std::size_t i = slot.tag & mask();
         while (slots_[i].index != kEmpty)
             i = (i + 1) & mask();
-        slots_[i] = Slot{tag, index};
+        slots_[i] = slot;
     }
 
     // Empties a slot and moves later slots of the same run back, so that no probe that passed
@@ -268,7 +309,7 @@ class RecordMap {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
         for (const Slot& s : old) {
-            if (s.index != kEmpty) place(s.tag, s.index);
+            if (s.index != kEmpty) place(s);
         }
     }
 

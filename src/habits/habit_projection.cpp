@@ -96,25 +96,11 @@ void HabitProjection::apply_habit_event(const E& event) {
         const bool skipped = bool_field(payload, "skipped").value_or(false);
         auto days = entries_.find(habit_id);
         if (days == entries_.end()) days = entries_.try_emplace(std::string(habit_id)).first;
-        HabitEntryMap& entries = days->second;
-        const HabitDay entry{value, event.ts_ms, skipped};
-        // A new day usually comes after every stored one. Otherwise one search serves both cases:
-        // a day logged again is written over in place, a new day is inserted where it ended.
-        if (entries.empty() || entries.rbegin()->first < day) {
-            entries.emplace_hint(entries.end(), std::string(day), entry);
-            return;
-        }
-        const auto at = entries.lower_bound(day);
-        if (at != entries.end() && at->first == day) {
-            at->second = entry;
-            return;
-        }
-        entries.emplace_hint(at, std::string(day), entry);
+        days->second.insert_or_assign(day, HabitDay{value, event.ts_ms, skipped});
     } else if (kind == "habit.cleared") {
         const auto it = entries_.find(id_from(payload, "habit_id"));
         if (it == entries_.end()) return;
-        const auto day = it->second.find(id_from(payload, "day"));
-        if (day != it->second.end()) it->second.erase(day);
+        it->second.erase(id_from(payload, "day"));
     } else if (kind == "habit.archived" || kind == "habit.unarchived") {
         const auto it = habits_.find(id_from(payload, "id"));
         if (it == habits_.end()) return;

@@ -3,8 +3,6 @@
 // event log and kept current by the habit commands. A plain structure: the holder of its lock
 // calls every member. Nothing here reads the clock; `today` always comes from the caller.
 
-#include <boost/container/flat_map.hpp>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "core/record_map.hpp"
 #include "core/records.hpp"
+#include "core/sorted_text_map.hpp"
 #include "core/string_map.hpp"
 
 namespace orvix {
@@ -28,10 +27,11 @@ struct HabitDay {
 };
 
 // Entries of one habit by day text, in byte-wise order (calendar order for well-formed days).
-// A sorted vector: the days of a habit are read in order far more often than a day is added
-// among them (and a new day usually comes last), and the replay at start looks up and writes
-// over hundreds of thousands of them without chasing a tree node, or allocating one, for each.
-using HabitEntryMap = boost::container::flat_map<std::string, HabitDay, std::less<>>;
+// Sorted runs rather than a tree: the days of a habit are read in order far more often than a day
+// is added among them (and a new day usually comes last), and the replay at start looks up and
+// writes over hundreds of thousands of them without chasing a tree node, or allocating one, for
+// each; a day logged among a year of others moves the days of its run only.
+using HabitEntryMap = SortedTextMap<HabitDay>;
 
 // The entry record of one stored day.
 HabitEntry habit_entry(std::string_view habit_id, std::string_view day, const HabitDay& entry);

@@ -149,9 +149,13 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
 
     // 5-8. The projections, rebuilt from the whole log. Nothing is shared yet: no locks.
     // Only the events of the projections' kinds are parsed; the count is of every event read.
+    // Each event is looked at ahead of being applied, so that the record it changes is fetched
+    // while the next rows are read.
     ProjectionSet projections;
-    auto replayed = replay_views(*state->store, &ProjectionSet::takes,
-                                 [&](const EventView& ev) { projections.apply(ev); });
+    auto replayed = replay_views(
+        *state->store, &ProjectionSet::takes,
+        [&](const EventView& ev, std::size_t ahead) { projections.look_ahead(ev, ahead); },
+        [&](const EventView& ev) { projections.apply(ev); });
     if (!replayed) return fail(std::move(replayed).error());
     log::info(kTarget, "replaying events", {{"count", std::to_string(*replayed)}});
 

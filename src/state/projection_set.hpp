@@ -5,8 +5,10 @@
 // replay uses (timers, notes, workspaces, tasks, habits), without four appliers that would ignore
 // it.
 
+#include <cstddef>
 #include <string_view>
 
+#include "core/fields.hpp"
 #include "habits/habit_projection.hpp"
 #include "state/note_projection.hpp"
 #include "state/task_projection.hpp"
@@ -27,6 +29,22 @@ struct ProjectionSet {
         return kind.starts_with("timer.") || kind.starts_with("note.") ||
                kind.starts_with("workspace.") || kind.starts_with("task.") ||
                kind.starts_with("habit.");
+    }
+
+    // Starts fetching the record of a timer, note or task that the event names by its "id", so
+    // that applying the event, `ahead` events later, finds it at hand (see RecordMap::prefetch);
+    // the other projections are small enough to stay in the cache. Changes nothing.
+    void look_ahead(const EventView& event, std::size_t ahead) const {
+        const std::string_view kind = event.kind;
+        const auto id = text_field(event.payload, "id");
+        if (!id) return;
+        if (kind.starts_with("timer.")) {
+            timers.timers().prefetch(*id, ahead);
+        } else if (kind.starts_with("note.")) {
+            notes.notes().prefetch(*id, ahead);
+        } else if (kind.starts_with("task.")) {
+            tasks.tasks().prefetch(*id, ahead);
+        }
     }
 
     // Takes an Event, or an EventView during the replay at start.

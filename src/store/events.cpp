@@ -1,5 +1,10 @@
 #include "store/events.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
@@ -12,23 +17,103 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::store";
 
-// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind. A payload
-// that is not JSON reads as null. The view refers to the row and to `doc`.
-StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
-    auto payload = stmt.column_unchecked_text(3);
-    if (!payload) return fail(std::move(payload).error());
+// A copy of one text, in room that is kept from one copy to the next.
+class TextCopy {
+  public:
+    // The copy, valid until the next one.
+    std::string_view assign(std::string_view text) {
+        if (text.size() > room_) {
+            room_ = std::max(text.size(), 2 * room_);
+            bytes_ = std::make_unique_for_overwrite<char[]>(room_);
+        }
+        if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+        return std::string_view(bytes_.get(), text.size());
+    }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t room_ = 0;
+};
+
+// Copies of a row's kind and payload texts, for an event that is handed over after the statement
+// has stepped past its row.
+struct RowTexts {
+    TextCopy kind;
+    TextCopy payload;
+};
+
+// The row's kind, with the errors of Statement::column_text.
+StoreResult<std::string_view> read_kind(const Statement& stmt) {
+    const auto kind = stmt.column_value(2);
+    if (kind.type != ColumnType::Text) return fail(stmt.column_error(2, "text"));
+    if (!is_valid_utf8(kind.text)) return fail(stmt.utf8_error(2));
+    return kind.text;
+}
+
+// Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind, with the kind
+// already read by the caller, and the errors of the Statement's checked readers. A payload that is
+// not JSON reads as null. The view refers to the row and to `doc`, or, with `copy`, to the copies
+// of its texts there.
+StoreResult<EventView> read_event_view(const Statement& stmt,
+                                       const StoreResult<std::string_view>& kind, JsonDocument& doc,
+                                       RowTexts* copy = nullptr) {
+    const auto payload = stmt.column_value(3);
+    if (payload.type != ColumnType::Text) return fail(stmt.column_error(3, "text"));
+    std::string_view text = payload.text;
+    if (copy) text = copy->payload.assign(text);
     // The parser accepts only UTF-8 (strings are checked character by character, everything
     // else must be ASCII), so a payload that parses needs no pass of its own; one that does not
     // is checked to tell an unreadable row from a payload that is merely not JSON.
-    if (!doc.parse(*payload) && !is_valid_utf8(*payload)) return fail(stmt.utf8_error(3));
-    auto id = stmt.column_i64(0);
-    if (!id) return fail(std::move(id).error());
-    auto ts = stmt.column_i64(1);
-    if (!ts) return fail(std::move(ts).error());
-    auto kind = stmt.column_text(2);
-    if (!kind) return fail(std::move(kind).error());
-    return EventView{*id, *ts, *kind, doc.root()};
+    if (!doc.parse(text) && !is_valid_utf8(text)) return fail(stmt.utf8_error(3));
+    const auto id = stmt.column_value(0);
+    if (id.type != ColumnType::Integer) return fail(stmt.column_error(0, "integer"));
+    const auto ts = stmt.column_value(1);
+    if (ts.type != ColumnType::Integer) return fail(stmt.column_error(1, "integer"));
+    if (!kind) return fail(kind.error());
+    const std::string_view kind_text = copy ? copy->kind.assign(*kind) : *kind;
+    return EventView{id.integer, ts.integer, kind_text, doc.root()};
 }
+
+StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
+    return read_event_view(stmt, read_kind(stmt), doc);
+}
+
+// The events read but not yet handed over, oldest first: each with its own copies of its row's
+// texts and the document parsed from them.
+class HeldEvents {
+  public:
+    static constexpr std::size_t kDepth = 3;
+
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == kDepth; }
+
+    // Where the next event read is kept; taken by push() once it has been read.
+    RowTexts& next_texts() { return at(count_).texts; }
+    JsonDocument& next_doc() { return at(count_).doc; }
+    void push(const EventView& view) { at(count_++).view = view; }
+
+    // The n-th held event, 0 being the oldest.
+    const EventView& view(std::size_t n) const { return at(n).view; }
+    std::size_t size() const { return count_; }
+
+    void pop() {
+        first_ = (first_ + 1) % kDepth;
+        --count_;
+    }
+
+  private:
+    struct Held {
+        RowTexts texts;
+        JsonDocument doc;
+        EventView view;
+    };
+    Held& at(std::size_t n) { return held_[(first_ + n) % kDepth]; }
+    const Held& at(std::size_t n) const { return held_[(first_ + n) % kDepth]; }
+
+    std::array<Held, kDepth> held_;
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+};
 
 Event to_event(const EventView& view) {
     return Event{view.id, view.ts_ms, std::string(view.kind), view.payload.to_json()};
@@ -78,26 +163,45 @@ StoreResult<std::size_t> replay_views(Store& store,
 StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<bool(std::string_view kind)>& wanted,
                                       const std::function<void(const EventView&)>& each) {
+    return replay_views(store, wanted, nullptr, each);
+}
+
+StoreResult<std::size_t> replay_views(
+    Store& store, const std::function<bool(std::string_view kind)>& wanted,
+    const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
+    const std::function<void(const EventView&)>& each) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
     auto stmt = (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
 
     JsonDocument doc;
+    // With a look-ahead, events are held until two more have been read.
+    HeldEvents held;
+    const auto hand_over_held = [&] {
+        for (; !held.empty(); held.pop())
+            each(held.view(0));
+    };
     std::size_t count = 0;
     std::size_t skipped = 0;
     for (;;) {
         auto row = stmt->step();
-        if (!row) return fail(std::move(row).error());
-        if (!*row) break;
-        if (wanted) {
-            // A kind that cannot be read is left to read_event_view, which reports the row.
-            if (auto kind = stmt->column_text(2); kind && !wanted(*kind)) {
-                ++count;
-                continue;
-            }
+        if (!row) {
+            // The events read before the failing row are handed over, as they are without a
+            // look-ahead.
+            hand_over_held();
+            return fail(std::move(row).error());
         }
-        auto ev = read_event_view(*stmt, doc);
+        if (!*row) break;
+        // The kind is read once: to pass the row over, or as part of the event. A kind that
+        // cannot be read is left to read_event_view, which reports the row.
+        const auto kind = read_kind(*stmt);
+        if (wanted && kind && !wanted(*kind)) {
+            ++count;
+            continue;
+        }
+        auto ev = look_ahead ? read_event_view(*stmt, kind, held.next_doc(), &held.next_texts())
+                             : read_event_view(*stmt, kind, doc);
         if (!ev) {
             ++skipped;
             log::warn(kTarget, "replay_all: skipping malformed row",
@@ -105,8 +209,21 @@ StoreResult<std::size_t> replay_views(Store& store,
             continue;
         }
         ++count;
-        each(*ev);
+        if (!look_ahead) {
+            each(*ev);
+            continue;
+        }
+        held.push(*ev);
+        // The newest event is shown two events ahead of being handed over, the one before it
+        // once more, one ahead; the oldest of three is handed over.
+        look_ahead(held.view(held.size() - 1), 2);
+        if (held.size() >= 2) look_ahead(held.view(held.size() - 2), 1);
+        if (held.full()) {
+            each(held.view(0));
+            held.pop();
+        }
     }
+    hand_over_held();
     if (skipped > 0) {
         log::warn(kTarget, "replay_all: completed with skipped rows",
                   {{"skipped", std::to_string(skipped)}});

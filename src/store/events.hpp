@@ -34,6 +34,18 @@ StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<bool(std::string_view kind)>& wanted,
                                       const std::function<void(const EventView&)>& each);
 
+// As replay_views for the rows whose kind `wanted` accepts, showing each event to `look_ahead`
+// before handing it to `each`: when it is read, with `ahead` 2 (two events are handed over before
+// it), and once more when the next one is read, with `ahead` 1; the last events of the log may be
+// handed over without being shown again. A reader uses it to start fetching what applying the
+// event will read while the rows in between are read; `look_ahead` must change nothing that
+// `each` reads. The events reach `each` as without a look-ahead: in order, all of them, the ones
+// read before a failing row included.
+StoreResult<std::size_t> replay_views(
+    Store& store, const std::function<bool(std::string_view kind)>& wanted,
+    const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
+    const std::function<void(const EventView&)>& each);
+
 // Every readable event in ascending id (see replay_each).
 StoreResult<std::vector<Event>> replay_all(Store& store);
 

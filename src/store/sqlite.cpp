@@ -231,6 +231,35 @@ StoreResult<std::optional<std::string>> Statement::column_optional_string(int co
     return std::optional<std::string>(std::string(**text));
 }
 
+Statement::ColumnValue Statement::column_value(int col) const {
+    // The value is read on the thread that steps the statement, as every connection here is used
+    // by one thread at a time.
+    sqlite3_value* value = sqlite3_column_value(stmt_, col);
+    ColumnValue out;
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+            out.type = ColumnType::Integer;
+            out.integer = static_cast<std::int64_t>(sqlite3_value_int64(value));
+            break;
+        case SQLITE_FLOAT:
+            out.type = ColumnType::Float;
+            break;
+        case SQLITE_TEXT: {
+            out.type = ColumnType::Text;
+            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const auto n = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            if (p) out.text = std::string_view(p, n);
+            break;
+        }
+        case SQLITE_BLOB:
+            out.type = ColumnType::Blob;
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
 StoreResult<std::span<const std::uint8_t>> Statement::column_blob(int col) const {
     const auto t = column_type(col);
     if (t != ColumnType::Blob && t != ColumnType::Null) return fail(type_error(col, "blob"));

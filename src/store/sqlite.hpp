@@ -84,6 +84,20 @@ class Statement {
     StoreResult<std::optional<std::string>> column_optional_string(int col) const;
     StoreResult<std::span<const std::uint8_t>> column_blob(int col) const;
 
+    // A column of the current row as SQLite holds it, read with one call into SQLite instead of
+    // one for its type and one or two for its value: for a reader of many rows that checks what
+    // it needs itself, with the errors the checked readers give (column_error, utf8_error).
+    struct ColumnValue {
+        ColumnType type = ColumnType::Null;
+        std::int64_t integer = 0;  // an integer's value
+        std::string_view text;     // a text's bytes, not checked to be UTF-8
+    };
+    ColumnValue column_value(int col) const;
+    // The error of a checked reader that expected another type.
+    StoreError column_error(int col, std::string_view expected) const {
+        return type_error(col, expected);
+    }
+
   private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
