@@ -301,6 +301,15 @@ void paint_pages_on_the_cpu() {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+// The web processes give large freed blocks back to the system. glibc raises its threshold for
+// mapping a block on its own each time such a block is freed, and from then on the compositor's
+// tile buffers (a megabyte each) stay in its thread's arena when freed, some 10 MiB of the web
+// process for good. A fixed threshold (glibc's own first one) keeps them mapped on their own.
+// Set, like the painting choice, before GTK starts; a value the user set stays.
+void return_freed_buffers() {
+    g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", FALSE);
+}
+
 std::filesystem::path user_data_dir() {
     return std::filesystem::path(g_get_user_data_dir());
 }
@@ -712,6 +721,7 @@ void GtkHost::Impl::quit() {
 
 GtkHost::GtkHost(GtkHostOptions options) {
     paint_pages_on_the_cpu();
+    return_freed_buffers();
     if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("GTK could not be started: no display could be opened");
     }

@@ -224,6 +224,8 @@ StoreResult<std::size_t> replay_views(
         }
     }
     hand_over_held();
+    // The log is read whole once, at start: its pages would only fill this connection's cache.
+    (*conn)->release_cached_pages();
     if (skipped > 0) {
         log::warn(kTarget, "replay_all: completed with skipped rows",
                   {{"skipped", std::to_string(skipped)}});

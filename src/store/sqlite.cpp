@@ -41,6 +41,10 @@ std::string Connection::error_message() const {
     return db_ ? sqlite3_errmsg(db_) : "connection is closed";
 }
 
+void Connection::release_cached_pages() {
+    if (db_) sqlite3_db_release_memory(db_);
+}
+
 StoreResult<void> Connection::exec(const char* sql) {
     char* err = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);

@@ -38,6 +38,8 @@ class Connection {
     StoreResult<void> exec(const char* sql);
     StoreResult<Statement> prepare(std::string_view sql);
     std::string error_message() const;
+    // Frees the pages the connection keeps cached; what it reads next is read from the file.
+    void release_cached_pages();
 
   private:
     explicit Connection(sqlite3* db) : db_(db) {}

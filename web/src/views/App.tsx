@@ -85,17 +85,17 @@ export function App() {
 
   return (
     <div className="bg-grid flex h-screen w-screen flex-col bg-ink-950 text-ink-100">
-      <Region scope="CommandBar" className="glass relative z-20 h-12 shrink-0 border-x-0 border-t-0">
+      <Region scope="CommandBar" className="glass glass-on-ground relative z-20 h-12 shrink-0 border-x-0 border-t-0">
         <CommandBar />
       </Region>
       <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
-        <Region scope="Sidebar" className="glass min-h-0 overflow-hidden rounded-2xl">
+        <Region scope="Sidebar" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
           <Sidebar />
         </Region>
         <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
           <TimerStage />
         </Region>
-        <Region scope="NotesPanel" className="glass min-h-0 overflow-hidden rounded-2xl">
+        <Region scope="NotesPanel" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
           <NotesPanel />
         </Region>
       </div>

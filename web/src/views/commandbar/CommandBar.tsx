@@ -93,7 +93,7 @@ export function CommandBar() {
       <button
         type="button"
         onClick={() => usePaletteStore.getState().set(true)}
-        className="glass flex h-8 min-w-0 flex-1 cursor-text items-center gap-2 rounded-lg px-3 text-left text-xs text-ink-400 hover:text-ink-300"
+        className="glass glass-on-ground flex h-8 min-w-0 flex-1 cursor-text items-center gap-2 rounded-lg px-3 text-left text-xs text-ink-400 hover:text-ink-300"
       >
         <KeyCap>Ctrl</KeyCap>
         <KeyCap>K</KeyCap>

@@ -64,7 +64,7 @@ export function TimelineBar() {
   const follow = () => setScrub(null);
 
   return (
-    <div className="glass flex flex-col gap-1.5 rounded-xl px-3 py-2">
+    <div className="glass glass-on-ground flex flex-col gap-1.5 rounded-xl px-3 py-2">
       <div className="flex items-center gap-3">
         <span className="shrink-0 text-[10px] font-semibold uppercase tracking-wider text-ink-400">Timeline</span>
         <div

@@ -88,7 +88,7 @@ function TimerCardView({ timer }: { timer: Timer }) {
   return (
     <article
       aria-label={timer.name}
-      className="glass flex flex-col items-center gap-3 rounded-2xl p-4"
+      className="glass glass-on-ground flex flex-col items-center gap-3 rounded-2xl p-4"
       style={{ borderTop: `2px solid ${timer.color}` }}
     >
       <div className="flex w-full items-center justify-between gap-2">

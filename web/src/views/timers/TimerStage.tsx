@@ -94,7 +94,7 @@ export function TimerStage() {
   const [formOpen, setFormOpen] = useState(false);
 
   return (
-    <section className="glass flex h-full min-h-0 flex-col rounded-2xl p-4" aria-label="Focus stage">
+    <section className="glass glass-on-ground flex h-full min-h-0 flex-col rounded-2xl p-4" aria-label="Focus stage">
       <header className="mb-4 flex items-start justify-between gap-3">
         <div className="min-w-0">
           <h2 className="text-base font-semibold text-ink-100">Focus stage</h2>
