@@ -35,13 +35,17 @@
 //                  software GL, WebKit's own caches, as a user's machine has them)
 //   --shots        write what each window showed at its first paint and at the memory sample
 //                  into DIR, as N-PROGRAM-paint.ppm and N-PROGRAM-idle.ppm
-//   --profile      the data Orvix starts with: "empty" (default, a new data directory) or
+//   --profile      the data Orvix starts with: "empty" (default, a new data directory: the
+//                  first start, with the quick tour and the usage-report question open) or
 //                  "realistic" (1,000 notes, 500 tasks, 20 habits logged every day of the last
-//                  year, 10 timers, in three workspaces; written once, copied into every run)
+//                  year, 10 timers, in three workspaces, and the page storage of a returning
+//                  user: tour seen, question answered; written once by startup-seed beside
+//                  this program, copied into every run)
 //   --verbose      also print the share of the page's colour, and more output on failure
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +80,7 @@ constexpr double kMemoryGoal = 1.3;
 struct Options {
     fs::path orvix;
     fs::path minimal;
+    fs::path seed;
     int runs = 5;
     int warmup = 1;
     double settle = 3.0;
@@ -386,6 +391,7 @@ Options parse(int argc, char** argv) {
     }
     if (options.orvix.empty()) options.orvix = beside_self({"../app/orvix", "../orvix"});
     if (options.minimal.empty()) options.minimal = beside_self({"startup-minimal"});
+    options.seed = beside_self({"startup-seed"});
     if (!options.shots.empty()) fs::create_directories(options.shots);
     for (const auto& path : {options.orvix, options.minimal}) {
         if (access(path.c_str(), X_OK) != 0) {
@@ -394,6 +400,30 @@ Options parse(int argc, char** argv) {
         }
     }
     return options;
+}
+
+// Runs `seed` once to write a returning user's page storage into `webview`, then once more, in
+// processes of its own, to read it back from there. An error text when either fails.
+std::string seed_page_storage(const fs::path& seed, const fs::path& webview,
+                              const std::string& display, const fs::path& top, Reaper& reaper) {
+    const fs::path home = top / "seed-home";
+    const auto env = run_environment(display, home, home / "cache");
+    for (const char* step : {"set", "check"}) {
+        const pid_t pid = spawn({seed.string(), step, webview.string()}, env, home / "seed.log",
+                                SIGKILL);
+        int status = 0;
+        const auto started = Clock::now();
+        while (!has_ended(pid, status)) {
+            if (ms_since(started) > 60'000) return std::string("startup-seed ") + step + " hung";
+            nap(0.05);
+        }
+        reaper.end_all(0.5);  // the web processes it left
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return std::string("startup-seed ") + step + " failed (" + describe_status(status) +
+                   "):\n" + tail_of(home / "seed.log", 10);
+        }
+    }
+    return {};
 }
 
 void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
@@ -421,6 +451,7 @@ void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
     std::fflush(stdout);
 
     fs::path profile;
+    fs::path webview;
     if (options.realistic) {
         const ProfileSize size;
         profile = top / "profile.db";
@@ -432,6 +463,11 @@ void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
             "%d workspaces (%.1f MiB)\n",
             size.notes, size.tasks, size.habits, size.habit_days, size.timers, size.workspaces,
             mib(static_cast<std::int64_t>(fs::file_size(profile) / 1024)));
+        webview = top / "webview";
+        if (const std::string error = seed_page_storage(options.seed, webview, display, top, reaper);
+            !error.empty()) {
+            throw std::runtime_error("the realistic profile's page storage: " + error);
+        }
     } else {
         std::printf("profile empty\n");
     }
@@ -444,6 +480,7 @@ void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
             const fs::path data = home / "data" / std::string(orvix::config::kIdentifier);
             fs::create_directories(data);
             fs::copy_file(profile, data / "orvix.db");
+            fs::copy(webview, data / "webview", fs::copy_options::recursive);
         }
         // The cache is the program's own across its runs, as on a user's machine, unless every
         // run is to start as on a machine that never ran it.

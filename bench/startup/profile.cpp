@@ -91,7 +91,8 @@ std::string write_profile(const std::filesystem::path& database, const ProfileSi
             ORVIX_TRY(
                 add("task.created",
                     Json{{"id", id}, {"title", words(rng, 40)}, {"workspace_id", workspace(i)}}));
-            if (i % 3 == 0) ORVIX_TRY(add("task.completed", Json{{"id", id}}));
+            // A third of each workspace's tasks done (tasks go round the workspaces in turn).
+            if (i / size.workspaces % 3 == 0) ORVIX_TRY(add("task.completed", Json{{"id", id}}));
             if (i % 7 == 0)
                 ORVIX_TRY(add("task.priority_set", Json{{"id", id}, {"priority", "high"}}));
         }

@@ -278,14 +278,18 @@ void free_flush_timer(gpointer data) {
             [data] { std::unique_ptr<FlushTimer>(static_cast<FlushTimer*>(data)); });
 }
 
-// A hidden window's page keeps its timers at their pace (a focus timer must end on time while
-// every window is hidden); WebKit stretches them by default.
-void keep_timers_when_hidden(WebKitSettings* settings) {
+// Two of WebKit's features the pages go without:
+//   - a hidden window's page keeps its timers at their pace (a focus timer must end on time while
+//     every window is hidden); WebKit stretches them by default;
+//   - scrolled areas (the lists, the note, the timer stage) scroll with the page's own drawing
+//     instead of on a layer of their own each, which took the compositor some 7 MiB; the page is
+//     light, and a long list's rows are drawn in step with the scroll position.
+void set_page_features(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::string_view(webkit_feature_get_identifier(feature)) ==
-            "HiddenPageDOMTimerThrottling") {
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "HiddenPageDOMTimerThrottling" || id == "AsyncOverflowScrolling") {
             webkit_settings_set_feature_enabled(settings, feature, FALSE);
         }
     }
@@ -448,7 +452,7 @@ Status GtkHost::Impl::create(const WindowSpec& spec, bool centre) {
     page->view = gtk::ref_sink(
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                 "user-content-manager", page->content.get(), nullptr)));
-    keep_timers_when_hidden(webkit_web_view_get_settings(page->web_view()));
+    set_page_features(webkit_web_view_get_settings(page->web_view()));
     const GdkRGBA ground{0x0f / 255.0, 0x11 / 255.0, 0x15 / 255.0, 1.0};
     webkit_web_view_set_background_color(page->web_view(), &ground);
     gtk_widget_add_events(page->view.get(), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
