@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -829,6 +830,27 @@ TEST(GtkHostRules, AddressesOfTheProgramAndOfTheWeb) {
     }
     EXPECT_EQ(gtk::app_url("index.html"), "orvix://localhost/index.html");
     EXPECT_EQ(gtk::app_url("/index.html?sticky=1"), "orvix://localhost/index.html?sticky=1");
+}
+
+TEST(GtkHostRules, WebProcessVariablesAreOursOnlyWhereTheUserSetNone) {
+    g_unsetenv("ORVIX_TEST_UNSET");
+    g_setenv("ORVIX_TEST_OURS_BEFORE_A_RESTART", "1", TRUE);
+    g_setenv("ORVIX_TEST_THE_USERS", "theirs", TRUE);
+    gtk::set_web_process_variable("ORVIX_TEST_UNSET", "1");
+    gtk::set_web_process_variable("ORVIX_TEST_UNSET", "1");
+    gtk::set_web_process_variable("ORVIX_TEST_OURS_BEFORE_A_RESTART", "1");
+    gtk::set_web_process_variable("ORVIX_TEST_THE_USERS", "ours");
+
+    EXPECT_STREQ(g_getenv("ORVIX_TEST_UNSET"), "1");
+    EXPECT_STREQ(g_getenv("ORVIX_TEST_THE_USERS"), "theirs");
+    // Programs started for the user go without ours, and keep the user's own.
+    const auto& ours = gtk::web_process_variables();
+    const auto listed = [&](const char* name) {
+        return std::count(ours.begin(), ours.end(), name);
+    };
+    EXPECT_EQ(listed("ORVIX_TEST_UNSET"), 1);
+    EXPECT_EQ(listed("ORVIX_TEST_OURS_BEFORE_A_RESTART"), 1);
+    EXPECT_EQ(listed("ORVIX_TEST_THE_USERS"), 0);
 }
 
 TEST(GtkHostRules, ResizeEdgesOfAFramelessWindow) {

@@ -409,8 +409,8 @@ std::string seed_page_storage(const fs::path& seed, const fs::path& webview,
     const fs::path home = top / "seed-home";
     const auto env = run_environment(display, home, home / "cache");
     for (const char* step : {"set", "check"}) {
-        const pid_t pid = spawn({seed.string(), step, webview.string()}, env, home / "seed.log",
-                                SIGKILL);
+        const pid_t pid =
+            spawn({seed.string(), step, webview.string()}, env, home / "seed.log", SIGKILL);
         int status = 0;
         const auto started = Clock::now();
         while (!has_ended(pid, status)) {
@@ -464,7 +464,8 @@ void benchmark(const Options& options, Reaper& reaper, const fs::path& top) {
             size.notes, size.tasks, size.habits, size.habit_days, size.timers, size.workspaces,
             mib(static_cast<std::int64_t>(fs::file_size(profile) / 1024)));
         webview = top / "webview";
-        if (const std::string error = seed_page_storage(options.seed, webview, display, top, reaper);
+        if (const std::string error =
+                seed_page_storage(options.seed, webview, display, top, reaper);
             !error.empty()) {
             throw std::runtime_error("the realistic profile's page storage: " + error);
         }

@@ -302,16 +302,17 @@ void set_page_features(WebKitSettings* settings) {
 // 100 MiB of the web process for no visible difference. Set before GTK starts, while no other
 // thread reads the environment; the web processes inherit it. A value the user set stays.
 void paint_pages_on_the_cpu() {
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    gtk::set_web_process_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 // The web processes give large freed blocks back to the system. glibc raises its threshold for
 // mapping a block on its own each time such a block is freed, and from then on the compositor's
 // tile buffers (a megabyte each) stay in its thread's arena when freed, some 10 MiB of the web
 // process for good. A fixed threshold (glibc's own first one) keeps them mapped on their own.
-// Set, like the painting choice, before GTK starts; a value the user set stays.
+// Set, like the painting choice, before GTK starts; a value the user set stays, and programs
+// started for the user (a browser, the file manager) go without ours.
 void return_freed_buffers() {
-    g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", FALSE);
+    gtk::set_web_process_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
 }
 
 std::filesystem::path user_data_dir() {

@@ -42,7 +42,10 @@ GObjectPtr<GDBusConnection> session_bus() {
 
 Status launch_default(const std::string& uri) {
     ErrorSlot error;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.slot())) return {};
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    for (const auto& name : gtk::web_process_variables())
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    if (g_app_info_launch_default_for_uri(uri.c_str(), context.get(), error.slot())) return {};
     return Unexpected(error.message().empty() ? "no handler for " + uri : error.message());
 }
 
@@ -180,10 +183,13 @@ Status GtkHost::open_folder(const std::filesystem::path& path) {
     }
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
     ErrorSlot spawn_error;
-    if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      spawn_error.slot())) {
-        return {};
-    }
+    gchar** env = g_get_environ();
+    for (const auto& name : gtk::web_process_variables())
+        env = g_environ_unsetenv(env, name.c_str());
+    const bool spawned = g_spawn_async(nullptr, argv, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                       nullptr, spawn_error.slot());
+    g_strfreev(env);
+    if (spawned) return {};
     last_error = spawn_error.message();
     return Unexpected(last_error.empty() ? "the folder could not be opened" : last_error);
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json_writer.hpp"
 
@@ -135,6 +138,28 @@ CairoSurfacePtr draw_icon() {
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
     return surface;
+}
+
+namespace {
+
+// The names set_web_process_variable set. Written before GTK starts, read on the UI thread.
+std::vector<std::string>& variables_set() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+}  // namespace
+
+void set_web_process_variable(const char* name, const char* value) {
+    // A value equal to ours was put in by us before a restart.
+    if (const char* present = g_getenv(name); present && std::string_view(present) != value) return;
+    g_setenv(name, value, TRUE);
+    auto& names = variables_set();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+const std::vector<std::string>& web_process_variables() {
+    return variables_set();
 }
 
 }  // namespace orvix::host::gtk

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::host::gtk {
 
@@ -90,6 +91,16 @@ std::optional<std::string> bcp47_locale(std::string_view posix);
 // The processor architecture under the name the pages know ("x86_64", "aarch64", "arm", "x86"),
 // from uname's machine name.
 std::string arch_name(std::string_view machine);
+
+// ---- the web processes' environment ---------------------------------------------------------
+
+// Puts `name` into the process environment for the web processes, which inherit it, unless the
+// user set it to another value. Called before GTK starts, while no other thread reads the
+// environment.
+void set_web_process_variable(const char* name, const char* value);
+// The names of the variables set_web_process_variable put in: a program started for the user,
+// such as the browser or the file manager, goes without them.
+const std::vector<std::string>& web_process_variables();
 
 // ---- frameless windows --------------------------------------------------------------------------
 
