@@ -21,6 +21,7 @@ test('reset after confirming keeps only the theme and the program comes back emp
     window.localStorage.setItem('orvix.telemetry.consent', 'denied');
   });
   await app.startupAnswered();
+  await app.layoutShown();
   const origin = new URL(app.page.url()).origin;
   await app.page.keyboard.press('Control+,');
   const settings = app.page.getByRole('dialog', { name: 'Settings' });

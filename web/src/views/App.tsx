@@ -78,7 +78,8 @@ export function App() {
     return () => window.clearInterval(id);
   }, [ready, refreshTimers]);
 
-  useEffect(() => {
+  // Listening from the moment the layout is in the document (a key pressed as it appears counts).
+  useLayoutEffect(() => {
     window.addEventListener('keydown', onGlobalKey);
     return () => window.removeEventListener('keydown', onGlobalKey);
   }, []);
