@@ -46,8 +46,8 @@ export function dueTooltip(due: number, locale?: string): string {
 
 const two = (n: number) => String(n).padStart(2, '0');
 
-// The value of a datetime-local field for a deadline, in local time ("2026-12-16T09:05"), or ""
-// for none.
+// A deadline as local date-time text ("2026-12-16T09:05", the form of a datetime-local field), or
+// "" for none.
 export function toDateTimeLocal(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
   const t = new Date(ms);
@@ -57,8 +57,8 @@ export function toDateTimeLocal(ms: number | null | undefined): string {
   );
 }
 
-// A datetime-local field's value read as local time, in milliseconds; null for an empty or
-// unreadable value.
+// Local date-time text ("2026-12-16T09:05") read as local time, in milliseconds; null for an
+// empty or unreadable text.
 export function fromDateTimeLocal(value: string): number | null {
   const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(value);
   if (!match) return null;
