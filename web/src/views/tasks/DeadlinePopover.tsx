@@ -100,6 +100,7 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
     timeField.current?.select();
   }, [chosenCount]);
 
+  // The keys move the focus along; the month buttons keep it (a second press goes on a month).
   const moveTo = (next: string) => {
     focusCursor.current = true;
     setCursor(next);
@@ -167,7 +168,7 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
             type="button"
             aria-label="Previous month"
             title="Previous month"
-            onClick={() => moveTo(addMonths(cursor, -1))}
+            onClick={() => setCursor(addMonths(cursor, -1))}
             className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100"
           >
             ‹
@@ -179,7 +180,7 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
             type="button"
             aria-label="Next month"
             title="Next month"
-            onClick={() => moveTo(addMonths(cursor, 1))}
+            onClick={() => setCursor(addMonths(cursor, 1))}
             className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100"
           >
             ›

@@ -185,7 +185,13 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz)
     await user.click(inPicker().getByRole('button', { name: dayName(2026, 12, 16) }));
     expect(time.value).toBe('15:00');
     // Another day keeps the time shown; a day of the next month is reached by its arrow.
-    await user.click(inPicker().getByRole('button', { name: 'Next month' }));
+    // The month buttons keep the focus: Enter on one goes on another month.
+    const next = inPicker().getByRole('button', { name: 'Next month' });
+    await user.click(next);
+    expect(document.activeElement).toBe(next);
+    await user.keyboard('{Enter}');
+    expect(inPicker().getByRole('group', { name: /February 2027/ })).toBeTruthy();
+    await user.click(inPicker().getByRole('button', { name: 'Previous month' }));
     expect(inPicker().getByRole('group', { name: /January 2027/ })).toBeTruthy();
     await user.click(inPicker().getByRole('button', { name: dayName(2027, 1, 14) }));
     expect(time.value).toBe('15:00');
