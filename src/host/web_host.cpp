@@ -1190,7 +1190,11 @@ void WebHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
         if (name == "locale") return resolver.resolve(json_string(locale_tag()));
         if (name == "exe_extension") return resolver.resolve(json_string(""));
     }
-    if (op == "updater.check") return resolver.resolve("null");
+    // Updates reach the desktop program only: a check here asks no feed, so it says so rather
+    // than answering "no update" for a check that never happened.
+    if (op == "updater.check") {
+        return resolver.reject("the browser host does not check for updates");
+    }
     if (op == "updater.download_and_install") {
         return resolver.reject("the browser host does not install updates");
     }
