@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree. Usage: scripts/build.sh [release|asan]
+# Configures and builds one build tree, whole or only the named targets.
+# Usage: scripts/build.sh [release|asan] [target ...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
+shift || true
 case "$flavour" in
     release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON) ;;
@@ -16,4 +18,8 @@ if [ ! -f "$web/dist/index.html" ] || [ -n "$(find "$web/src" "$web/index.html" 
     (cd "$web" && npm run build --silent)
 fi
 cmake -S "$here" -B "$here/build/$flavour" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$here/build/$flavour"
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
+cmake --build "$here/build/$flavour" "${targets[@]}"

@@ -4,7 +4,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" release
+# Only the program itself: the tests and benchmarks are built by the test command.
+"$here/scripts/build.sh" release orvix
 bin="$here/build/release/app/orvix"
 
 host=${ORVIX_HOST:-}

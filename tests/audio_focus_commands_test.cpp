@@ -17,6 +17,7 @@
 #include "audio/output.hpp"
 #include "host/fake_host.hpp"
 #include "store/queries.hpp"
+#include "support/comma_locale.hpp"
 #include "support/dispatch.hpp"
 #include "support/settings.hpp"
 #include "support/state.hpp"
@@ -249,6 +250,15 @@ TEST_F(AudioFocusCommandsTest, VolumeTextIsShortestWithoutExponentAndReadsBack) 
     EXPECT_EQ(parse_stored_volume(ipc::volume_setting_text(tricky)), tricky);
     EXPECT_EQ(ipc::volume_setting_text(1.0f), "1");
     EXPECT_EQ(ipc::volume_setting_text(0.0f), "0");
+}
+
+TEST_F(AudioFocusCommandsTest, StoredVolumesBeyondADoublesRangeReadAlikeUnderACommaLocale) {
+    test_support::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active()) << "no comma-decimal locale could be made";
+    EXPECT_EQ(parse_stored_volume("1.5e-400"), 0.0f);
+    EXPECT_EQ(parse_stored_volume("1.5e999"), 1.0f);
+    EXPECT_EQ(parse_stored_volume("-1.5e999"), 0.0f);
+    EXPECT_EQ(parse_stored_volume("0.25"), 0.25f);
 }
 
 TEST_F(AudioFocusCommandsTest, StoredSoundSettingsAreWhatTheNextStartBeginsWith) {

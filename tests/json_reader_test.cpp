@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
+#include "support/comma_locale.hpp"
 
 using namespace orvix;
 
@@ -138,6 +139,18 @@ TEST(JsonReader, AgreesWithTheReferenceOnATableOfDocuments) {
     };
     for (const char* doc : docs)
         expect_like_reference(doc);
+}
+
+TEST(JsonReader, ReadsNumbersBeyondADoublesRangeAlikeUnderACommaLocale) {
+    // GTK sets the locale from the environment; the reader must not follow it.
+    test_support::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active()) << "no comma-decimal locale could be made";
+    for (const char* text : {"1.5e999", "-1.5e999", "1.5e-400", "[-2.5e-400,0.5]", "1e400"})
+        expect_like_reference(text);
+    EXPECT_FALSE(parse_json("1.5e999"));
+    const auto tiny = parse_json("1.5e-400");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->get<double>(), 0.0);
 }
 
 TEST(JsonReader, AgreesWithTheReferenceOnRandomlyDamagedPayloads) {

@@ -223,6 +223,32 @@ TEST_F(WindowCommandsTest, AWindowThatCannotBeMadeIsAnsweredWithTheHostsText) {
     EXPECT_FALSE(host.window("habits-widget")->spec.position);
 }
 
+TEST_F(WindowCommandsTest, ASecondOpeningThatLooksBeforeTheFirstHasMadeItsWindowBringsItForward) {
+    // This opening finds no window; the other one (a double click, the tray) makes it before this
+    // one can, and leaves it hidden for a moment.
+    const struct {
+        const char* command;
+        Json args;
+        WidgetWindowSpec spec;
+    } cases[] = {
+        {"open_tasks_widget", Json::object(), tasks_widget_spec()},
+        {"open_sticky", Json{{"noteId", "n2"}}, sticky_spec("n2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        host.before_next_create([&] {
+            ASSERT_TRUE(ensure_widget_window(host, c.spec));
+            ASSERT_TRUE(host.hide_window(c.spec.label));
+        });
+        const auto answer = open(c.command, c.args);
+        EXPECT_TRUE(answer.ok) << answer.json;
+        const auto window = host.window(c.spec.label);
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->visible);
+        EXPECT_TRUE(window->focused);
+    }
+}
+
 // ---- the tray -----------------------------------------------------------------------------
 
 TEST_F(WindowCommandsTest, TrayMenuShowsQuitsAndOpensWidgets) {

@@ -738,7 +738,7 @@ TEST_F(WebHostTest, HostOperationsOfTheBrowserHost) {
         {"os.hostname", R"({"ok":false,"error":"Command os.hostname not allowed by ACL"})"},
         {"notification.is_permission_granted", R"({"ok":true,"value":true})"},
         {"notification.notify", R"({"ok":true,"value":null})"},
-        {"updater.check", R"({"ok":true,"value":null})"},
+        {"updater.check", R"({"ok":false,"error":"the browser host does not check for updates"})"},
         {"updater.download_and_install",
          R"({"ok":false,"error":"the browser host does not install updates"})"},
         {"app.name", R"({"ok":true,"value":"Orvix"})"},

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -100,11 +101,12 @@ class HostRun {
 TEST(WebSessionFileTest, KeepsWhatTheHostWroteAndNothingElse) {
     test_support::TempDir dir;
     const auto file = dir.path() / "data" / kWebSessionFile;
-    ASSERT_TRUE(write_web_session(file, {41234, kToken}));
+    ASSERT_TRUE(write_web_session(file, {41234, kToken, 4321}));
     EXPECT_EQ(mode_of(file), 0600u);
     const WebSession kept = read_web_session(file);
     EXPECT_EQ(kept.port, 41234);
     EXPECT_EQ(kept.token, kToken);
+    EXPECT_EQ(kept.pid, 4321);
 
     ASSERT_TRUE(write_web_session(file, {41234, ""}));
     EXPECT_EQ(read_file(file), R"({"port":41234})");
@@ -137,6 +139,12 @@ TEST(WebSessionFileTest, KeepsWhatTheHostWroteAndNothingElse) {
     EXPECT_EQ(port_to_ask(0, {5000, ""}), 5000);
     EXPECT_EQ(port_to_ask(6000, {5000, ""}), 6000);
     EXPECT_EQ(port_to_ask(0, {}), 0);
+
+    // Only the process that kept the token (the one a restart execs into) takes it up again.
+    EXPECT_EQ(token_to_reuse({5000, kToken, 77}, 77), kToken);
+    EXPECT_EQ(token_to_reuse({5000, kToken, 77}, 78), "");
+    EXPECT_EQ(token_to_reuse({5000, kToken, 0}, 0), "");
+    EXPECT_EQ(token_to_reuse({5000, "", 77}, 77), "");
 }
 
 TEST(WebSessionTest, ARestartKeepsThePortAndTheTokenAnOrdinaryStartOnlyThePort) {
@@ -153,6 +161,8 @@ TEST(WebSessionTest, ARestartKeepsThePortAndTheTokenAnOrdinaryStartOnlyThePort) 
         first_token = first.token;
         ASSERT_NE(first_port, 0);
         EXPECT_EQ(mode_of(session), 0600u);
+        // While a run lives the file holds no token: a run that is killed leaves none behind.
+        EXPECT_EQ(read_web_session(session).token, "");
         EXPECT_EQ(first.end(true), 0);
     }
     // What the restarted run needs is still there, readable by the owner alone.
@@ -184,6 +194,21 @@ TEST(WebSessionTest, ARestartKeepsThePortAndTheTokenAnOrdinaryStartOnlyThePort) 
     }
 }
 
+TEST(WebSessionTest, ATokenKeptByAnotherProcessOrWithoutOneIsNotTakenUp) {
+    test_support::TempDir dir;
+    const auto data = dir.path() / "data";
+    for (const std::string& kept : {
+             R"({"port":0,"token":")" + std::string(kToken) + R"(","pid":)" +
+                 std::to_string(::getppid()) + "}",
+             R"({"port":0,"token":")" + std::string(kToken) + R"("})",
+         }) {
+        write_text(data / kWebSessionFile, kept);
+        HostRun run(data);
+        EXPECT_NE(run.token, kToken) << kept;
+        EXPECT_THAT(run.token, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    }
+}
+
 TEST(WebSessionTest, ANamedPortWinsAndATakenKeptPortGivesWayToAFreeOne) {
     log::ScopedLogCapture logs;
     test_support::TempDir dir;
@@ -194,7 +219,7 @@ TEST(WebSessionTest, ANamedPortWinsAndATakenKeptPortGivesWayToAFreeOne) {
     boost::asio::ip::tcp::acceptor other(
         ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     const std::uint16_t taken = other.local_endpoint().port();
-    ASSERT_TRUE(write_web_session(data / kWebSessionFile, {taken, kToken}));
+    ASSERT_TRUE(write_web_session(data / kWebSessionFile, {taken, kToken, ::getpid()}));
     std::uint16_t chosen = 0;
     {
         HostRun run(data);

@@ -64,13 +64,20 @@ host::WindowPosition widget_position(const host::Rect& main,
     return {to_int(x), to_int(y)};
 }
 
+namespace {
+
+// Failures of these steps leave the window as it is and are not the caller's to report.
+host::Status bring_forward(host::Host& host, std::string_view label) {
+    (void)host.unminimize_window(label);
+    (void)host.show_window(label);
+    (void)host.focus_window(label);
+    return {};
+}
+
+}  // namespace
+
 host::Status ensure_widget_window(host::Host& host, const WidgetWindowSpec& spec) {
-    if (host.has_window(spec.label)) {
-        (void)host.unminimize_window(spec.label);
-        (void)host.show_window(spec.label);
-        (void)host.focus_window(spec.label);
-        return {};
-    }
+    if (host.has_window(spec.label)) return bring_forward(host, spec.label);
     host::WindowSpec window;
     window.label = spec.label;
     window.url = spec.url;
@@ -89,7 +96,12 @@ host::Status ensure_widget_window(host::Host& host, const WidgetWindowSpec& spec
                 widget_position(*main, host.monitor_rect("main"), spec.width, spec.height);
         }
     }
-    if (auto created = host.create_window(window); !created) return created;
+    if (auto created = host.create_window(window); !created) {
+        // Another opening of the same window (a double click, the tray) made it between the look
+        // above and this creation: that one comes forward.
+        if (host.has_window(spec.label)) return bring_forward(host, spec.label);
+        return created;
+    }
     (void)host.show_window(spec.label);
     return {};
 }

@@ -395,7 +395,7 @@ class JsonParser {
         if (r.ec == std::errc::result_out_of_range) {
             // Too large is an error; too small reads as zero or a denormal, as strtod gives it.
             const std::string copy(start, p_);
-            d = std::strtod(copy.c_str(), nullptr);
+            d = c_locale_strtod(copy);
             if (!std::isfinite(d)) return false;
         } else if (r.ec != std::errc() || r.ptr != p_) {
             return false;

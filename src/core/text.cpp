@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace orvix {
@@ -105,6 +108,13 @@ std::string_view trim_white_space(std::string_view text) {
         if (!is_unicode_white_space(d->code_point)) end = pos;
     }
     return text.substr(start, end - start);
+}
+
+double c_locale_strtod(const std::string& text) {
+    // Made once and kept for the life of the process.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale == static_cast<locale_t>(0)) return std::strtod(text.c_str(), nullptr);
+    return ::strtod_l(text.c_str(), nullptr, c_locale);
 }
 
 }  // namespace orvix

@@ -29,4 +29,10 @@ inline bool is_blank(std::string_view text) {
     return trim_white_space(text).empty();
 }
 
+// The decimal number at the start of `text` as strtod reads it in the "C" locale, whatever
+// locale the process runs under (GTK sets one from the environment, and under a locale whose
+// decimal separator is a comma strtod stops at the point). Out of range: ±HUGE_VAL, or zero
+// or a denormal for a value too small.
+double c_locale_strtod(const std::string& text);
+
 }  // namespace orvix

@@ -1,5 +1,7 @@
 #include "host/fake_host.hpp"
 
+#include <utility>
+
 namespace orvix::host {
 
 FakeHost::FakeHost(std::filesystem::path data_dir, std::filesystem::path crash_dir)
@@ -64,7 +66,18 @@ Status FakeHost::on_window(std::string_view operation, std::string_view label,
     return {};
 }
 
+void FakeHost::before_next_create(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    create_hook_ = std::move(hook);
+}
+
 Status FakeHost::create_window(const WindowSpec& spec) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = std::exchange(create_hook_, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     if (auto error = enter("create_window", spec.label)) return Unexpected(std::move(*error));
     if (windows_.find(spec.label) != windows_.end()) {

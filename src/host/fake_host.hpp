@@ -34,6 +34,9 @@ class FakeHost final : public Host {
     // Runs when the pages are asked to flush, before the host reports them flushed (a test's
     // stand-in for a page saving its pending edit).
     void on_flush(std::function<void()> hook);
+    // Runs once, at the start of the next create_window (a test's stand-in for another caller
+    // that makes the same window between a look and a creation).
+    void before_next_create(std::function<void()> hook);
 
     // The tray: whether the desktop shows one (true unless set), the menu set, and a click on an
     // item as the desktop would deliver it.
@@ -104,6 +107,7 @@ class FakeHost final : public Host {
     std::map<std::string, std::pair<std::optional<Rect>, std::optional<Rect>>, std::less<>>
         geometry_;
     std::function<void()> flush_hook_;
+    std::function<void()> create_hook_;
     std::map<std::string, std::function<void()>, std::less<>> close_handlers_;
     bool tray_available_ = true;
     std::vector<TrayMenuItem> tray_menu_;

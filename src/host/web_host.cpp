@@ -674,8 +674,10 @@ Status WebHost::Impl::open_session() {
         listening = listen(0);
     }
     if (!listening) return listening;
-    token = kept.token.empty() ? random_token() : kept.token;
-    if (auto written = write_web_session(file, {port, token}); !written) {
+    token = token_to_reuse(kept, static_cast<std::int64_t>(::getpid()));
+    if (token.empty()) token = random_token();
+    // The file keeps the port only while this run lives; the token joins it when it restarts.
+    if (auto written = write_web_session(file, {port, "", 0}); !written) {
         // Only reconnection across a restart is lost.
         log::warn(kTarget, "the web host's session is not kept", {{"error", written.error()}});
     } else {
@@ -685,9 +687,11 @@ Status WebHost::Impl::open_session() {
 }
 
 void WebHost::Impl::close_session() {
-    if (session_file.empty() || restart_wanted) return;
-    if (auto written = write_web_session(session_file, {port, ""}); !written) {
-        log::warn(kTarget, "the web host's token is not dropped", {{"error", written.error()}});
+    if (session_file.empty() || !restart_wanted) return;
+    const WebSession kept{port, token, static_cast<std::int64_t>(::getpid())};
+    if (auto written = write_web_session(session_file, kept); !written) {
+        log::warn(kTarget, "the web host's token is not kept for the restart",
+                  {{"error", written.error()}});
     }
     session_file.clear();
 }
@@ -1190,7 +1194,11 @@ void WebHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
         if (name == "locale") return resolver.resolve(json_string(locale_tag()));
         if (name == "exe_extension") return resolver.resolve(json_string(""));
     }
-    if (op == "updater.check") return resolver.resolve("null");
+    // Updates reach the desktop program only: a check here asks no feed, so it says so rather
+    // than answering "no update" for a check that never happened.
+    if (op == "updater.check") {
+        return resolver.reject("the browser host does not check for updates");
+    }
     if (op == "updater.download_and_install") {
         return resolver.reject("the browser host does not install updates");
     }

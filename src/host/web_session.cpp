@@ -57,6 +57,7 @@ WebSession read_web_session(const std::filesystem::path& file) {
     if (const auto token = text_field(*json, "token"); token && well_formed_token(*token)) {
         kept.token = std::string(*token);
     }
+    if (const auto pid = i64_field(*json, "pid"); pid && *pid > 0) kept.pid = *pid;
     return kept;
 }
 
@@ -65,7 +66,10 @@ Status write_web_session(const std::filesystem::path& file, const WebSession& se
     JsonWriter w(content);
     w.begin_object();
     w.field("port", static_cast<std::uint64_t>(session.port));
-    if (!session.token.empty()) w.field("token", session.token);
+    if (!session.token.empty()) {
+        w.field("token", session.token);
+        w.field("pid", session.pid);
+    }
     w.end_object();
 
     return write_private_file(file, content);
@@ -73,6 +77,11 @@ Status write_web_session(const std::filesystem::path& file, const WebSession& se
 
 std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept) {
     return named != 0 ? named : kept.port;
+}
+
+std::string token_to_reuse(const WebSession& kept, std::int64_t self) {
+    if (kept.token.empty() || kept.pid <= 0 || kept.pid != self) return {};
+    return kept.token;
 }
 
 }  // namespace orvix::host

@@ -4,8 +4,10 @@
 // its local storage, and is still let in:
 //   - the port: chosen once (a free one, unless ORVIX_WEB_PORT names one) and asked for again at
 //     every start;
-//   - the access token: kept only from a run that restarts to the run it starts, and dropped at
-//     any other end, so every ordinary start hands out a fresh one.
+//   - the access token: written only when a run restarts, with the id of the process that wrote
+//     it, and taken up only by the run that restart starts (an exec keeps the process id). It is
+//     gone from the file as soon as the new run has read it, so a run that is killed or crashes
+//     leaves none behind, and every other start hands out a fresh one.
 // The file lives in the data directory, readable by its owner alone; the token is never logged.
 
 #include <cstdint>
@@ -23,6 +25,7 @@ inline constexpr const char* kWebSessionFile = "web-host-session.json";
 struct WebSession {
     std::uint16_t port = 0;  // 0: none kept
     std::string token;       // empty: none kept
+    std::int64_t pid = 0;    // the process that kept the token; 0: none named
 };
 
 // A token as the host makes them: 32 lower-case hexadecimal digits.
@@ -32,11 +35,14 @@ bool well_formed_token(std::string_view token);
 // writes, keeps nothing (port 0, no token) for that value.
 WebSession read_web_session(const std::filesystem::path& file);
 
-// Writes the session (the token only when it is not empty) through a fresh 0600 file renamed
-// over the old one.
+// Writes the session (the token and its process only when the token is not empty) through a
+// fresh 0600 file renamed over the old one.
 Status write_web_session(const std::filesystem::path& file, const WebSession& session);
 
 // The port to ask for: the one the user named, else the one kept, else 0 (any free port).
 std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept);
+
+// The kept token if the process `self` kept it (the run a restart started), else empty.
+std::string token_to_reuse(const WebSession& kept, std::int64_t self);
 
 }  // namespace orvix::host

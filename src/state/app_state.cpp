@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/private_files.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "intelligence/http_client.hpp"
 #include "store/events.hpp"
@@ -110,7 +111,7 @@ std::optional<float> parse_stored_volume(std::string_view text) {
     if (r.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: its sign and size decide the clamp.
         const std::string copy(digits);
-        value = std::strtod(copy.c_str(), nullptr);
+        value = c_locale_strtod(copy);
     } else if (r.ec != std::errc()) {
         return std::nullopt;
     }

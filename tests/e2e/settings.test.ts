@@ -125,7 +125,7 @@ test('Diagnostics: the data folder, the event count, and crash files listed, vie
   await dialog(app).waitFor({ state: 'detached' });
 });
 
-test('About: the running version, the consent switch and an update check with nothing published', async () => {
+test('About: the running version, the consent switch and an update check the browser host cannot make', async () => {
   const app = await openSettings();
   await tab(app, 'About');
   await dialog(app).getByText(/^v0\.1\.11 · /).waitFor();
@@ -137,7 +137,10 @@ test('About: the running version, the consent switch and an update check with no
   expect(await app.page.evaluate(() => window.localStorage.getItem('orvix.telemetry.consent'))).toBe('denied');
 
   await dialog(app).getByRole('button', { name: 'Check for updates' }).click();
-  await dialog(app).getByText("You're on the latest version.").waitFor();
+  const failed = dialog(app).getByText('Check failed — see Diagnostics.');
+  await failed.waitFor();
+  expect(await failed.getAttribute('title')).toBe('the browser host does not check for updates');
+  expect(await dialog(app).getByText("You're on the latest version.").count()).toBe(0);
   expect(app.opsNamed('updater.check').length).toBeGreaterThan(0);
   expect(app.opsNamed('updater.download_and_install')).toEqual([]);
 });

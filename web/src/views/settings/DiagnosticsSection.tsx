@@ -80,10 +80,11 @@ export function DiagnosticsSection() {
     );
     if (!ok) return;
     setBusy(true);
-    clearLocalStorageButTheme();
     try {
       await api.resetAllData();
-      // The program moves the database aside and starts again; the page follows it.
+      // The database was moved aside and the program starts again in a moment; the page's own
+      // keys go with it now, while a failed reset (which changes nothing) leaves them alone.
+      clearLocalStorageButTheme();
     } catch (e) {
       setError(errorText(e));
       setBusy(false);

@@ -248,7 +248,7 @@ describe('Diagnostics', () => {
     expect(screen.getByText('io: permission denied')).toBeTruthy();
   });
 
-  it('"Reset all data…" asks, keeps only the theme in local storage, and shows a failure', async () => {
+  it('"Reset all data…" asks, shows a failure and then keeps every key, and keeps only the theme once a reset succeeds', async () => {
     const storage = window.localStorage;
     storage.setItem('orvix-theme', '{"state":{"theme":"light"},"version":0}');
     storage.setItem('orvix.tutorial.seen.v1', '1');
@@ -269,8 +269,15 @@ describe('Diagnostics', () => {
 
     fireEvent.click(reset);
     await screen.findByText(/moving orvix.db failed/);
-    expect(Object.keys(storage)).toEqual(['orvix-theme']);
+    expect(storage.length).toBe(5);
+    expect(storage.getItem(CONSENT_KEY)).toBe('granted');
     expect(reset.disabled).toBe(false);
+
+    fake.answer('reset_all_data', () => null);
+    fireEvent.click(reset);
+    await waitFor(() => expect(Object.keys(storage)).toEqual(['orvix-theme']));
+    expect(fake.commands('reset_all_data')).toHaveLength(2);
+    expect(reset.disabled).toBe(true);
   });
 });
 
