@@ -109,8 +109,11 @@ export function TaskList() {
   const now = useDueClock(dues);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
+  // This window's own changes are store actions, which reload the list themselves.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshTasks()), []);
-  useHostEvent('task:changed', reload);
+  useHostEvent('task:changed', (e) => {
+    if (!e.fromThisPage) reload();
+  });
 
   // Which rows are drawn: those within the scrolled-to part of the area and a few beyond, and
   // always the row being dragged and the row holding the focus, wherever they are.
