@@ -282,6 +282,23 @@ test('a task completed here is read back once, the list and the week each', asyn
   expect(app.emitted('task:changed')).toEqual([{ event: 'task:changed', payload: {} }]);
 });
 
+test('after a night asleep a deadline chip reads "overdue" moments after waking', async () => {
+  const HOUR = 3_600_000;
+  await freshWorkspace('Asleep');
+  const evening = Date.now();
+  const task = await call<TaskRecord>('task_create', { args: { title: 'Send the draft' } });
+  await call('task_set_due', { args: { id: task.id, due_ms: evening + 11 * HOUR } });
+  const app = await openMain({ clockAt: evening });
+  const chip = row(app, 'Send the draft').getByTitle(/^Due /);
+  expect(await chip.textContent()).toMatch(/^today /);
+  expect(await chip.getAttribute('class')).toContain('text-focus');
+
+  // The page's clock jumps as over a suspend: its timers do not see the time that went by.
+  await app.page.clock.setSystemTime(evening + 11.5 * HOUR);
+  await expect.poll(() => chip.textContent(), { timeout: 10_000 }).toMatch(/^overdue /);
+  expect(await chip.getAttribute('class')).toContain('text-danger');
+});
+
 test('a task toggled by another page shows here without a reload', async () => {
   const ws = await freshWorkspace('Elsewhere');
   const task = await call<TaskRecord>('task_create', { args: { title: 'Read the contract' } });
