@@ -1,10 +1,11 @@
 // How the main window's overlays share Escape, and the Ask pane's life across closing.
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, onTestFinished } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { useThemeStore } from '../theme/theme';
 import { App, TOUR_SEEN_KEY } from './App';
 
 let fake: FakeHost;
@@ -66,4 +67,32 @@ it('keeps the Ask pane mounted while it is closed', () => {
   act(() => usePaletteStore.getState().ask(''));
   act(() => usePaletteStore.getState().closeAsk());
   expect(document.querySelector('[data-region="AskOrvix"]')).toBe(region);
+});
+
+it('keys over the open tour go to the palette above it, and to the tour once it is on top', async () => {
+  const step = () => screen.getByText(/^Quick tour · \d+ \/ 11$/).textContent;
+  act(() => useTourStore.getState().show());
+  await screen.findByText('Quick tour · 1 / 11');
+  act(() => usePaletteStore.getState().set(true));
+  const field = await screen.findByRole('textbox', { name: 'Search actions' });
+  const press = (key: string) =>
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    });
+
+  onTestFinished(() => useThemeStore.getState().setTheme('dark'));
+  fireEvent.change(field, { target: { value: 'appearance' } });
+  // "New task" comes first; the theme row is the next one.
+  press('ArrowRight');
+  press('ArrowDown');
+  press('Enter');
+  // The row ran (the theme switched) and closed the palette; the tour stayed on its card.
+  await waitFor(() => expect(document.documentElement.dataset.theme).toBe('light'));
+  expect(usePaletteStore.getState().open).toBe(false);
+  expect(step()).toBe('Quick tour · 1 / 11');
+
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', cancelable: true }));
+  });
+  expect(step()).toBe('Quick tour · 2 / 11');
 });
