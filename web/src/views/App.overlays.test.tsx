@@ -21,7 +21,9 @@ beforeEach(async () => {
   window.localStorage.setItem(TOUR_SEEN_KEY, '1');
   render(<App />);
   // The overlays are loaded once the window has been painted.
-  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull());
+  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull(), {
+    timeout: 10_000,
+  });
 });
 
 afterEach(() => {

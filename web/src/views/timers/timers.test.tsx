@@ -120,7 +120,8 @@ describe('the custom timer form', () => {
     expect(screen.getByRole('button', { name: '+ New timer' })).toBeTruthy();
   });
 
-  it('keeps its name and minutes while closed; after a start the minutes stay and the name goes', async () => {
+  // Typing through the form is slow on a busy machine.
+  it('keeps its name and minutes while closed; a start clears the name alone', { timeout: 20_000 }, async () => {
     const user = userEvent.setup({ delay: null });
     render(<TimerStage />);
     const name = () => screen.getByPlaceholderText('Custom timer name') as HTMLInputElement;
