@@ -1,9 +1,10 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DayStat } from '../../api';
+import { api, type DayStat } from '../../api';
 import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost } from '../../host/fake';
+import { todayIso } from '../../lib/days';
 import { useAppStore } from '../../store/app';
 import { useHabitsPaneStore } from '../../store/overlays';
 import { fakeProgram, habit, task, workspace, type FakeProgram } from '../../test/fakeProgram';
@@ -277,6 +278,21 @@ describe('reloads after a task change', () => {
     await waitFor(() => expect(fake.ops('event.emit')).toHaveLength(1));
     await settle();
     expect(counts()).toEqual({ tasks: before.tasks + more.tasks, week: before.week + more.week });
+  });
+
+  it('a habit stepped here loads the day once', async () => {
+    program.habits = [habit('h1', { name: 'Stretch' })];
+    const { user } = await show();
+    await settle();
+    const loads = fake.commands('habit_list').length;
+    await user.click(within(habitRow('Stretch')).getByRole('button', { name: 'Habit state: empty' }));
+    await within(habitRow('Stretch')).findByRole('button', { name: 'Habit state: done' });
+    await settle();
+    expect(fake.commands('habit_list').length).toBe(loads + 1);
+
+    // The habits pane of this window changes habits too: the section follows it.
+    await act(() => api.habitLog({ habit_id: 'h1', day: todayIso(), value: 0, skipped: true }));
+    await within(habitRow('Stretch')).findByRole('button', { name: 'Habit state: skipped' });
   });
 
   it('a change in another window', async () => {
