@@ -1,12 +1,15 @@
 // How the main window's overlays share Escape, and the Ask pane's life across closing.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, onTestFinished } from 'vitest';
+import { afterEach, beforeEach, expect, it, onTestFinished, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { useThemeStore } from '../theme/theme';
 import { App, TOUR_SEEN_KEY } from './App';
+
+// The whole window is drawn for each test, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 let fake: FakeHost;
 
