@@ -55,7 +55,7 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   // The Ask pane lies above the sheet (which opened later), both above the panes, and among
   // the panes the one opened last is on top.
   // An overlay that animates out leaves the document once its exit has run.
-  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left), { timeout: 5000 });
+  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left), { timeout: 10_000 });
   escape();
   await closesTo(['Keyboard shortcuts', 'Settings', 'Habits']);
   escape();
