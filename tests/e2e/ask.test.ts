@@ -65,6 +65,31 @@ test('an answer streams in piece by piece, in order, and is kept in the history'
   expect(app.pageErrors).toEqual([]);
 });
 
+test('past exchanges wait for a streaming answer before they open', async () => {
+  models().chat = { pieces: ['Earlier', ' answer.'], delayMs: 20 };
+  const app = await openAsk();
+  const question = pane(app).getByRole('textbox', { name: 'Question' });
+  await question.fill('An earlier question');
+  await pane(app).getByRole('button', { name: 'Send' }).click();
+  await expect.poll(() => answer(app).textContent(), { timeout: 20_000 }).toBe('Earlier answer.');
+  await pane(app).getByRole('button', { name: 'Send' }).waitFor();
+
+  const pieces = ['Slow', ' one', ' two', ' three', ' four', ' five', ' six', ' seven', '.'];
+  models().chat = { pieces, delayMs: 600 };
+  await question.fill('A slow question');
+  await pane(app).getByRole('button', { name: 'Send' }).click();
+  await expect.poll(() => answer(app).textContent(), { timeout: 20_000 }).toMatch(/^Slow/);
+  await pane(app).getByRole('button', { name: 'History' }).click();
+  const past = pane(app).getByRole('button', { name: /An earlier question/ });
+  await past.waitFor();
+  expect(await pane(app).getByRole('button', { name: 'Streaming…' }).count()).toBe(1);
+  expect(await past.isDisabled()).toBe(true);
+  await expect.poll(() => past.isEnabled(), { timeout: 20_000 }).toBe(true);
+  await past.click();
+  expect(await question.inputValue()).toBe('An earlier question');
+  expect(await answer(app).textContent()).toBe('Earlier answer.');
+});
+
 test.each([
   ['"Stop"', (app: AppPage) => pane(app).getByRole('button', { name: 'Stop' }).click()],
   ['Escape', (app: AppPage) => app.page.keyboard.press('Escape')],

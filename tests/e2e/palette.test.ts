@@ -100,3 +100,29 @@ test('"New task" creates the task in the active workspace', async () => {
     .toEqual([active.id]);
   await expect.poll(() => app.emitted('task:changed').length).toBe(1);
 });
+
+test('a list scrolled by the wheel stays put while the timers refresh; the keys bring the selection back', async () => {
+  await program().value('timer_create', { args: { name: 'Steep the tea', duration_ms: 600_000 } });
+  const app = await openPalette();
+  const list = palette(app).getByRole('listbox', { name: 'Actions' });
+  const scrollTop = () => list.evaluate((el) => el.scrollTop);
+  await palette(app).getByRole('option').first().hover();
+  await app.page.mouse.wheel(0, 400);
+  await expect.poll(scrollTop, { timeout: 10_000 }).toBeGreaterThan(100);
+  const scrolled = await scrollTop();
+
+  // Several timer refreshes later (each hands the palette new rows) the list is where it was.
+  const ticks = app.answered('timer_tick').length;
+  await expect.poll(() => app.answered('timer_tick').length, { timeout: 30_000 }).toBeGreaterThan(ticks + 3);
+  await app.page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  expect(await scrollTop()).toBe(scrolled);
+
+  // The first row is still the selected one: a key that moves the selection scrolls back to it.
+  await app.page.keyboard.press('ArrowDown');
+  await app.page.keyboard.press('ArrowUp');
+  await expect.poll(scrollTop, { timeout: 10_000 }).toBeLessThan(scrolled);
+  expect(await selected(app).textContent()).toBe(await palette(app).getByRole('option').first().textContent());
+  await app.page.keyboard.press('Shift+Tab');
+  expect(await selected(app).textContent()).toBe(await palette(app).getByRole('option').last().textContent());
+  expect(app.pageErrors).toEqual([]);
+});

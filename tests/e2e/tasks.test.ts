@@ -281,6 +281,45 @@ test('a row far down a long list is scrolled to, carried up past the rows in vie
   expect(app.pageErrors).toEqual([]);
 });
 
+test('a task completed here is read back once, the list and the week each', async () => {
+  await freshWorkspace('Once');
+  await call<TaskRecord>('task_create', { args: { title: 'File the invoice' } });
+  const app = await openMain();
+  await row(app, 'File the invoice').waitFor();
+  const sent = (cmd: string) => app.calls.filter((c) => c.cmd === cmd).length;
+  const before = { list: sent('task_list'), week: sent('momentum_snapshot') };
+
+  await row(app, 'File the invoice').getByRole('button', { name: 'Mark done' }).click();
+  await list(app).getByRole('button', { name: '1 done' }).waitFor();
+  await expect.poll(() => sent('momentum_snapshot')).toBeGreaterThan(before.week);
+  // The page hears its own announcement before the host answers it; once that answer is in,
+  // and one more turn of the page's loop, any reload the announcement caused has been sent.
+  await expect.poll(() => app.opsNamed('event.emit').filter((op) => op.reply).length).toBe(1);
+  await app.page.evaluate(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  expect({ list: sent('task_list'), week: sent('momentum_snapshot') }).toEqual({
+    list: before.list + 1,
+    week: before.week + 1,
+  });
+  expect(app.emitted('task:changed')).toEqual([{ event: 'task:changed', payload: {} }]);
+});
+
+test('after a night asleep a deadline chip reads "overdue" moments after waking', async () => {
+  const HOUR = 3_600_000;
+  await freshWorkspace('Asleep');
+  const evening = Date.now();
+  const task = await call<TaskRecord>('task_create', { args: { title: 'Send the draft' } });
+  await call('task_set_due', { args: { id: task.id, due_ms: evening + 11 * HOUR } });
+  const app = await openMain({ clockAt: evening });
+  const chip = row(app, 'Send the draft').getByTitle(/^Due /);
+  expect(await chip.textContent()).toMatch(/^today /);
+  expect(await chip.getAttribute('class')).toContain('text-focus');
+
+  // The page's clock jumps as over a suspend: its timers do not see the time that went by.
+  await app.page.clock.setSystemTime(evening + 11.5 * HOUR);
+  await expect.poll(() => chip.textContent(), { timeout: 10_000 }).toMatch(/^overdue /);
+  expect(await chip.getAttribute('class')).toContain('text-danger');
+});
+
 test('a task toggled by another page shows here without a reload', async () => {
   const ws = await freshWorkspace('Elsewhere');
   const task = await call<TaskRecord>('task_create', { args: { title: 'Read the contract' } });

@@ -69,3 +69,34 @@ test('"Skip" and the last card mark it seen, and it stays closed after a reload'
   await tour(app).waitFor({ state: 'detached' });
   expect(await seen(app)).toBe('1');
 });
+
+test('over the open tour the palette has the keys; the tour takes them again once the palette is gone', async () => {
+  const app = await AppPage.open(browser(), program(), () =>
+    window.localStorage.setItem('orvix.telemetry.consent', 'denied'),
+  );
+  await app.startupAnswered();
+  await tour(app).waitFor({ state: 'visible' });
+  await app.page.keyboard.press('Control+K');
+  const palette = app.page.getByRole('dialog', { name: 'Command palette' });
+  const query = palette.getByRole('textbox', { name: 'Search actions' });
+  // The query field takes the focus on the frame after the palette opens.
+  await expect.poll(() => query.evaluate((el) => el === document.activeElement)).toBe(true);
+  await app.page.keyboard.type('apperance');
+  // The arrows move the caret in the query and the selection in the list, not the tour.
+  for (let i = 0; i < 'rance'.length; i++) await app.page.keyboard.press('ArrowLeft');
+  await app.page.keyboard.type('a');
+  expect(await query.inputValue()).toBe('appearance');
+  await app.page.keyboard.press('ArrowDown');
+  const selected = palette.locator('[role="option"][aria-selected="true"]');
+  expect(await selected.textContent()).toContain('Switch to light theme');
+  expect(await step(app)).toBe('Quick tour · 1 / 11');
+
+  // Enter runs the row and the tour stays on its card.
+  await app.page.keyboard.press('Enter');
+  await palette.waitFor({ state: 'detached' });
+  await expect.poll(() => app.theme()).toBe('light');
+  expect(await step(app)).toBe('Quick tour · 1 / 11');
+  await app.page.keyboard.press('ArrowRight');
+  expect(await step(app)).toBe('Quick tour · 2 / 11');
+  expect(app.pageErrors).toEqual([]);
+});

@@ -3,6 +3,9 @@ import type { Transport } from './transport';
 export interface HostEvent<T = unknown> {
   event: string;
   payload: T;
+  // True when this is this page's own emit coming back (every page hears every event, the
+  // sender too).
+  fromThisPage: boolean;
 }
 
 export type EventHandler<T = unknown> = (event: HostEvent<T>) => void;
@@ -13,6 +16,11 @@ export type FlushHandler = () => void | Promise<void>;
 // with which a page says it has.
 export const FLUSH_EVENT = 'app:flush';
 export const FLUSHED_OP = 'app.flushed';
+
+// How long an emit of this page waits for its echo. The host hands an emitted event to every
+// page, the sender included, before it answers the emit, so the echo comes at once; one that has
+// not come by then is not looked for any more.
+export const ECHO_WAIT_MS = 10_000;
 
 export interface HostClient {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -28,6 +36,21 @@ export interface HostClient {
 export function createHostClient(transport: Transport): HostClient {
   const listeners = new Map<string, Set<EventHandler>>();
   const flushHandlers = new Set<FlushHandler>();
+  // This page's emits whose echo has not come yet, by event name, oldest first (when each was
+  // sent). The events carry nothing that names their sender: an event of the same name from
+  // elsewhere that comes in between is taken for the echo, and the echo then for that event.
+  const unheard = new Map<string, number[]>();
+
+  const takeEcho = (event: string): boolean => {
+    const sent = unheard.get(event);
+    if (!sent) return false;
+    const oldest = Date.now() - ECHO_WAIT_MS;
+    while (sent.length > 0 && sent[0] < oldest) sent.shift();
+    const echo = sent.length > 0;
+    if (echo) sent.shift();
+    if (sent.length === 0) unheard.delete(event);
+    return echo;
+  };
 
   const op = <T>(name: string, args: Record<string, unknown> = {}) =>
     transport.send({ op: name, args }) as Promise<T>;
@@ -42,11 +65,12 @@ export function createHostClient(transport: Transport): HostClient {
 
   transport.subscribe((event, payload) => {
     if (event === FLUSH_EVENT) void flush();
+    const fromThisPage = takeEcho(event);
     const handlers = listeners.get(event);
     if (!handlers) return;
     for (const handler of [...handlers]) {
       try {
-        handler({ event, payload });
+        handler({ event, payload, fromThisPage });
       } catch (e) {
         console.error(`[host] a listener of "${event}" failed:`, e);
       }
@@ -70,8 +94,23 @@ export function createHostClient(transport: Transport): HostClient {
       };
       return Promise.resolve(unlisten);
     },
-    emit: (event: string, payload: unknown = null) =>
-      op<void>('event.emit', { event, payload }).then(() => undefined),
+    emit(event: string, payload: unknown = null) {
+      const sentAt = Date.now();
+      let sent = unheard.get(event);
+      if (!sent) unheard.set(event, (sent = []));
+      sent.push(sentAt);
+      return op<void>('event.emit', { event, payload }).then(
+        () => undefined,
+        (error: unknown) => {
+          // Not emitted: no echo comes.
+          const waiting = unheard.get(event);
+          const at = waiting?.indexOf(sentAt) ?? -1;
+          if (waiting && at >= 0) waiting.splice(at, 1);
+          if (waiting?.length === 0) unheard.delete(event);
+          throw error;
+        },
+      );
+    },
     onFlush(handler) {
       const entry: FlushHandler = () => handler();
       flushHandlers.add(entry);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ECHO_WAIT_MS } from './client';
 import { createFakeHost, type FakeHost } from './fake';
 import { currentWindow, emit, host, invoke, listen, onFlush, useTransport } from '.';
 
@@ -22,7 +23,7 @@ describe('events', () => {
     await listen('note:saved', saved);
     await listen('note:deleted', deleted);
     fake.emit('note:deleted', { id: 'n' });
-    expect(deleted).toHaveBeenCalledWith({ event: 'note:deleted', payload: { id: 'n' } });
+    expect(deleted).toHaveBeenCalledWith({ event: 'note:deleted', payload: { id: 'n' }, fromThisPage: false });
     expect(saved).not.toHaveBeenCalled();
   });
 
@@ -67,9 +68,56 @@ describe('events', () => {
     const heard = vi.fn();
     await listen('note:saved', heard);
     await emit('note:saved', { id: 'n', src: 'main' });
-    expect(heard).toHaveBeenCalledWith({ event: 'note:saved', payload: { id: 'n', src: 'main' } });
+    expect(heard).toHaveBeenCalledWith({ event: 'note:saved', payload: { id: 'n', src: 'main' }, fromThisPage: true });
     expect(main.events).toEqual([{ event: 'note:saved', payload: { id: 'n', src: 'main' } }]);
     expect(sticky.events).toEqual(main.events);
+  });
+
+  it("tells this page's own emits from the events of the program and of other windows", async () => {
+    fake.page('main');
+    const widget = fake.window('tasks-widget');
+    const heard: [string, boolean][] = [];
+    await listen('task:changed', (e) => heard.push([String((e.payload as { n?: unknown })?.n), e.fromThisPage]));
+    const fromWidget = (n: number) =>
+      widget.transport.send({ op: 'event.emit', args: { event: 'task:changed', payload: { n } } });
+
+    await emit('task:changed', { n: 1 });
+    await fromWidget(2);
+    fake.emit('task:changed', { n: 3 });
+    // Two of this page's emits on their way at once: both echoes are its own, and no more.
+    await Promise.all([emit('task:changed', { n: 4 }), emit('task:changed', { n: 5 })]);
+    await fromWidget(6);
+    expect(heard).toEqual([
+      ['1', true],
+      ['2', false],
+      ['3', false],
+      ['4', true],
+      ['5', true],
+      ['6', false],
+    ]);
+  });
+
+  it('looks for no echo of an emit that failed, nor for long of one that never came', async () => {
+    fake.page('main');
+    const heard = vi.fn();
+    await listen('task:changed', (e) => heard(e.fromThisPage));
+
+    fake.fail('event.emit', 'not allowed: event.emit');
+    await expect(emit('task:changed', {})).rejects.toBe('not allowed: event.emit');
+    fake.emit('task:changed', {});
+    expect(heard).toHaveBeenLastCalledWith(false);
+
+    // An emit the host answered without sending the event.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      fake.answer('event.emit', { value: null });
+      await emit('task:changed', {});
+      vi.setSystemTime(Date.now() + ECHO_WAIT_MS + 1);
+      fake.emit('task:changed', {});
+      expect(heard).toHaveBeenLastCalledWith(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

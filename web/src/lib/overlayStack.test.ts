@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { overlayDepth, pushOverlay } from './overlayStack';
 
 const removals: (() => void)[] = [];
-const push = (onEscape: () => void, z?: number) => {
-  const remove = pushOverlay(onEscape, z);
+const push = (onEscape: () => void, z?: number, onKey?: (e: KeyboardEvent) => void) => {
+  const remove = pushOverlay(onEscape, z, onKey);
   removals.push(remove);
   return remove;
 };
@@ -48,6 +48,26 @@ describe('the overlay stack', () => {
     push(() => calls.push('pane'), 40);
     escape();
     expect(calls).toEqual(['sheet']);
+  });
+
+  it('hands other keys to the top layer alone, the one on top as the key arrives', () => {
+    const tour: string[] = [];
+    push(() => {}, 50, (e) => tour.push(e.key));
+    const removePalette = push(() => {}, 60);
+    const field = document.body.appendChild(document.createElement('input'));
+    // The palette's Enter runs a row and closes the palette while the key is still on its way.
+    field.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') removePalette();
+    });
+    const press = (key: string) =>
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+
+    press('ArrowRight');
+    press('Enter');
+    expect(tour).toEqual([]);
+    press('Enter');
+    expect(tour).toEqual(['Enter']);
+    field.remove();
   });
 
   it('leaves Escape and other keys alone when no overlay is open', () => {

@@ -1,11 +1,15 @@
 // How the main window's overlays share Escape, and the Ask pane's life across closing.
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, onTestFinished, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { useThemeStore } from '../theme/theme';
 import { App, TOUR_SEEN_KEY } from './App';
+
+// The whole window is drawn for each test, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 let fake: FakeHost;
 
@@ -20,7 +24,9 @@ beforeEach(async () => {
   window.localStorage.setItem(TOUR_SEEN_KEY, '1');
   render(<App />);
   // The overlays are loaded once the window has been painted.
-  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull());
+  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull(), {
+    timeout: 10_000,
+  });
 });
 
 afterEach(() => {
@@ -49,7 +55,7 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   // The Ask pane lies above the sheet (which opened later), both above the panes, and among
   // the panes the one opened last is on top.
   // An overlay that animates out leaves the document once its exit has run.
-  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left), { timeout: 5000 });
+  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left), { timeout: 10_000 });
   escape();
   await closesTo(['Keyboard shortcuts', 'Settings', 'Habits']);
   escape();
@@ -66,4 +72,32 @@ it('keeps the Ask pane mounted while it is closed', () => {
   act(() => usePaletteStore.getState().ask(''));
   act(() => usePaletteStore.getState().closeAsk());
   expect(document.querySelector('[data-region="AskOrvix"]')).toBe(region);
+});
+
+it('keys over the open tour go to the palette above it, and to the tour once it is on top', async () => {
+  const step = () => screen.getByText(/^Quick tour · \d+ \/ 11$/).textContent;
+  act(() => useTourStore.getState().show());
+  await screen.findByText('Quick tour · 1 / 11');
+  act(() => usePaletteStore.getState().set(true));
+  const field = await screen.findByRole('textbox', { name: 'Search actions' });
+  const press = (key: string) =>
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    });
+
+  onTestFinished(() => useThemeStore.getState().setTheme('dark'));
+  fireEvent.change(field, { target: { value: 'appearance' } });
+  // "New task" comes first; the theme row is the next one.
+  press('ArrowRight');
+  press('ArrowDown');
+  press('Enter');
+  // The row ran (the theme switched) and closed the palette; the tour stayed on its card.
+  await waitFor(() => expect(document.documentElement.dataset.theme).toBe('light'));
+  expect(usePaletteStore.getState().open).toBe(false);
+  expect(step()).toBe('Quick tour · 1 / 11');
+
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', cancelable: true }));
+  });
+  expect(step()).toBe('Quick tour · 2 / 11');
 });

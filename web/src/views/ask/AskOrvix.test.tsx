@@ -159,16 +159,36 @@ describe('AskOrvix', () => {
     expect(asks()).toEqual([]);
   });
 
-  it('choosing a past exchange while an answer streams does nothing', async () => {
+  it('past exchanges wait while an answer streams: not clickable until it ends', async () => {
     await openWith(() => usePaletteStore.getState().ask('Live'));
     await chunk('streaming');
     fireEvent.click(button('History'));
     await settle();
-    fireEvent.click(screen.getAllByRole('button', { name: /Plan my day/ })[0]);
+    const past = () => screen.getAllByRole('button', { name: /Plan my day/ })[0] as HTMLButtonElement;
+    expect(past().disabled).toBe(true);
+    expect(past().className).toContain('disabled:cursor-wait');
+    fireEvent.click(past());
     expect(field().value).toBe('Live');
-    fireEvent.click(button('History'));
-    expect(answer()).toBe('streaming');
+
+    // The list stays; once the answer is in, an exchange opens.
     await end({ text: 'streaming' });
+    expect(past().disabled).toBe(false);
+    fireEvent.click(past());
+    expect([field().value, answer()]).toEqual(['Plan my day', 'Write, then rest.']);
+  });
+
+  it('shows the health of the latest check when an earlier one answers after it', async () => {
+    const replies: ((h: AiHealth) => void)[] = [];
+    fake.answer('ai_health', () => new Promise<AiHealth>((resolve) => replies.push(resolve)));
+    await openWith(() => usePaletteStore.getState().ask(''));
+    escape();
+    await openWith(() => usePaletteStore.getState().ask(''));
+    expect(replies).toHaveLength(2);
+    await act(async () => replies[1](health({ model: 'qwen2.5:7b' })));
+    await act(async () => replies[0](health({ available: false, installed_models: [], error: 'timed out' })));
+    expect(screen.queryByText('· offline')).toBeNull();
+    const select = screen.getByRole('combobox', { name: 'Active local model' }) as HTMLSelectElement;
+    expect(select.value).toBe('qwen2.5:7b');
   });
 
   it('shows an empty or failed history as empty', async () => {

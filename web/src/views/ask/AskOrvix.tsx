@@ -46,6 +46,8 @@ export function AskOrvix() {
   const fieldRef = useRef<HTMLTextAreaElement | null>(null);
   const answerRef = useRef<HTMLDivElement | null>(null);
   const wasOpen = useRef(false);
+  // Health checks may answer out of order: only the reply to the latest one is shown.
+  const healthAsked = useRef(0);
 
   const focusField = () => {
     requestAnimationFrame(() => fieldRef.current?.focus());
@@ -109,7 +111,15 @@ export function AskOrvix() {
     focusField();
     if (askShowHistory) loadHistory();
     else if (askPrompt.trim() !== '') void send(askPrompt);
-    aiApi.health().then(setHealth, () => setHealth(null));
+    const ticket = ++healthAsked.current;
+    aiApi.health().then(
+      (reply) => {
+        if (ticket === healthAsked.current) setHealth(reply);
+      },
+      () => {
+        if (ticket === healthAsked.current) setHealth(null);
+      },
+    );
   }, [open, askPrompt, loadHistory, send]);
 
   // The answer area follows the answer to its end.
@@ -282,10 +292,12 @@ export function AskOrvix() {
               <ul className="flex flex-col gap-1.5">
                 {history.map((exchange) => (
                   <li key={exchange.id}>
+                    {/* While an answer streams the exchanges wait for it: greyed, with a waiting pointer. */}
                     <button
                       type="button"
                       onClick={() => choose(exchange)}
-                      className="hairline block w-full rounded-lg px-3 py-2 text-left hover:border-accent/40 hover:bg-ink-800/60"
+                      disabled={streaming}
+                      className="hairline block w-full rounded-lg px-3 py-2 text-left enabled:hover:border-accent/40 enabled:hover:bg-ink-800/60 disabled:cursor-wait disabled:opacity-50"
                     >
                       <span className="flex items-center gap-2 text-[10px] uppercase tracking-wide text-ink-500">
                         <span>{relativeTime(exchange.ts_ms)}</span>

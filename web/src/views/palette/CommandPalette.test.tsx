@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Timer } from '../../api';
 import { createFakeHost, type FakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
@@ -54,6 +54,38 @@ describe('CommandPalette', () => {
     key('ArrowDown');
     type('alph');
     expect(selectedTitle()).toContain('Start "Alpha"');
+  });
+
+  it('Shift+Tab goes back a row, wrapping from the first to the last', () => {
+    type('alpha');
+    key('Tab');
+    expect(selectedTitle()).toContain('New task: "alpha"');
+    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    expect(selectedTitle()).toContain('Start "Alpha"');
+    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    expect(selectedTitle()).toContain('Reset "Alpha"');
+  });
+
+  it('scrolls the selected row into view when the selection moves, not when the rows are rebuilt', () => {
+    const scrolled: string[] = [];
+    // jsdom lays nothing out and has no scrollIntoView.
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.textContent ?? '');
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    key('ArrowDown');
+    expect(scrolled).toHaveLength(1);
+    // The timer refresh hands the palette new timer records four times a second.
+    for (let i = 0; i < 3; i++) {
+      act(() => useAppStore.setState({ timers: [timer('a', 'Alpha'), timer('b', 'Beta')] }));
+    }
+    expect(scrolled).toHaveLength(1);
+    key('ArrowDown');
+    type('beta');
+    expect(scrolled).toHaveLength(3);
+    expect(scrolled[2]).toContain('Start "Beta"');
   });
 
   it('heads each run of a group and counts the rows', () => {

@@ -68,10 +68,14 @@ export function CommandPalette() {
     setSelected((i) => Math.min(i, Math.max(0, rows.length - 1)));
   }, [rows.length]);
 
+  // The selected row is brought into view when the selection moves (a key, the pointer, typing),
+  // not when the rows are only rebuilt: the timers refresh four times a second, and a list the
+  // user scrolled by wheel or bar stays where it was put.
   useEffect(() => {
+    if (!open) return;
     const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
     row?.scrollIntoView?.({ block: 'nearest' });
-  }, [selected, rows]);
+  }, [open, selected, query]);
 
   useOverlayLayer(open, () => setOpen(false), PALETTE_Z);
 
@@ -90,8 +94,10 @@ export function CommandPalette() {
       e.preventDefault();
       setSelected((i) => Math.max(i - 1, 0));
     } else if (e.key === 'Tab') {
+      // Tab goes on a row and Shift+Tab back one, each wrapping at the ends.
       e.preventDefault();
-      setSelected((i) => (rows.length === 0 ? 0 : (i + 1) % rows.length));
+      const step = e.shiftKey ? rows.length - 1 : 1;
+      setSelected((i) => (rows.length === 0 ? 0 : (i + step) % rows.length));
     } else if (e.key === 'Enter') {
       e.preventDefault();
       runAt(selected);

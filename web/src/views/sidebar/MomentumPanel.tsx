@@ -9,9 +9,12 @@ export function MomentumPanel() {
   const momentum = useAppStore((s) => s.momentum);
   const { totalFocusMs, tasksDone, peakMs } = useMemo(() => summarize(momentum), [momentum]);
 
-  // A task completed in another window counts here too.
+  // A task completed in another window counts here too. A completion in this window reloads the
+  // week itself (the store's toggle).
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshMomentum()), []);
-  useHostEvent('task:changed', reload);
+  useHostEvent('task:changed', (e) => {
+    if (!e.fromThisPage) reload();
+  });
   // Weekday names are dates formatted for the locale: they come once the panel has been painted.
   const named = usePainted();
 

@@ -1,9 +1,10 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DayStat } from '../../api';
+import { api, type DayStat } from '../../api';
 import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost } from '../../host/fake';
+import { todayIso } from '../../lib/days';
 import { useAppStore } from '../../store/app';
 import { useHabitsPaneStore } from '../../store/overlays';
 import { fakeProgram, habit, task, workspace, type FakeProgram } from '../../test/fakeProgram';
@@ -252,5 +253,58 @@ describe('momentum', () => {
     program.momentum = week([0, 0, 0, 0, 0, 0, HOUR]);
     act(() => fake.emit('task:changed', {}));
     await waitFor(() => expect(panel().getByText('1.0h')).toBeTruthy());
+  });
+});
+
+describe('reloads after a task change', () => {
+  const counts = () => ({ tasks: fake.commands('task_list').length, week: fake.commands('momentum_snapshot').length });
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  };
+  const row = (title: string) => screen.getByText(title).closest('li') as HTMLElement;
+
+  // Each change is read back once: the action's own reload; this window hears its own
+  // broadcast too and leaves it.
+  it.each([
+    ['the done box', 'Mark done', { tasks: 1, week: 1 }],
+    ['the priority dot', 'priority med', { tasks: 1, week: 0 }],
+    ['the delete button', 'Delete', { tasks: 1, week: 0 }],
+  ])('%s of this window', async (_, button, more) => {
+    program.tasks = [task('a', { title: 'Write report' })];
+    const { user } = await show();
+    await settle();
+    const before = counts();
+    await user.click(within(row('Write report')).getByRole('button', { name: button }));
+    await waitFor(() => expect(fake.ops('event.emit')).toHaveLength(1));
+    await settle();
+    expect(counts()).toEqual({ tasks: before.tasks + more.tasks, week: before.week + more.week });
+  });
+
+  it('a habit stepped here loads the day once', async () => {
+    program.habits = [habit('h1', { name: 'Stretch' })];
+    const { user } = await show();
+    await settle();
+    const loads = fake.commands('habit_list').length;
+    await user.click(within(habitRow('Stretch')).getByRole('button', { name: 'Habit state: empty' }));
+    await within(habitRow('Stretch')).findByRole('button', { name: 'Habit state: done' });
+    await settle();
+    expect(fake.commands('habit_list').length).toBe(loads + 1);
+
+    // The habits pane of this window changes habits too: the section follows it.
+    await act(() => api.habitLog({ habit_id: 'h1', day: todayIso(), value: 0, skipped: true }));
+    await within(habitRow('Stretch')).findByRole('button', { name: 'Habit state: skipped' });
+  });
+
+  it('a change in another window', async () => {
+    program.tasks = [task('a', { title: 'Write report' })];
+    await show();
+    await settle();
+    const before = counts();
+    program.tasks[0].status = 'done';
+    const widget = fake.window('tasks-widget');
+    await act(() => widget.transport.send({ op: 'event.emit', args: { event: 'task:changed', payload: {} } }));
+    await waitFor(() => expect(screen.queryByText('Write report')).toBeNull());
+    await settle();
+    expect(counts()).toEqual({ tasks: before.tasks + 1, week: before.week + 1 });
   });
 });

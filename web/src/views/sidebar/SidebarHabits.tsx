@@ -68,7 +68,11 @@ export function SidebarHabits() {
     window.addEventListener('focus', reload);
     return () => window.removeEventListener('focus', reload);
   }, [reload]);
-  useHostEvent('habit:changed', reload);
+  // A change made elsewhere (the habits pane, a widget) shows here; this section's own click
+  // loads the rows itself once it is done.
+  useHostEvent('habit:changed', (e) => {
+    if (!(e.fromThisPage && clicking.current)) reload();
+  });
 
   const click = async (habit: Habit) => {
     if (clicking.current) return;

@@ -9,6 +9,7 @@ import { fakeProgram, task, type FakeProgram } from '../../test/fakeProgram';
 import { useTimeZone } from '../../test/zone';
 import { TaskList } from './TaskList';
 
+const setZone = useTimeZone();
 // Clicking and typing through whole views is slow on a busy machine.
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -288,6 +289,50 @@ describe('deadlines', () => {
       });
       expect(chip.textContent).toMatch(/^overdue /);
       expect(chip.className).toContain('text-danger');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe.each(['America/Los_Angeles', 'Asia/Tokyo'])('deadlines after the machine slept, in %s', (zone) => {
+  beforeEach(() => setZone(zone));
+
+  // Timers stand still while the machine sleeps: the clock moves on and no timer fires.
+  it.each([
+    ['the window gains the focus', () => window.dispatchEvent(new Event('focus'))],
+    ['the window comes into view', () => document.dispatchEvent(new Event('visibilitychange'))],
+    ['the timers refresh', () => useAppStore.setState({ timers: [] })],
+  ])('reads the clock again when %s', async (_, wake) => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      const evening = new Date(2031, 4, 6, 22, 0).getTime();
+      vi.setSystemTime(evening);
+      program.tasks[2].due_ms = new Date(2031, 4, 7, 9, 0).getTime();
+      await show();
+      const chip = within(rowOf('Ship')).getByTitle(/^Due /);
+      expect(chip.textContent).toMatch(/^today /);
+      expect(chip.className).toContain('text-focus');
+
+      vi.setSystemTime(new Date(2031, 4, 7, 9, 30).getTime());
+      act(wake);
+      expect(chip.textContent).toMatch(/^overdue /);
+      expect(chip.className).toContain('text-danger');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('reads the clock at every drawing of the list', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      vi.setSystemTime(new Date(2031, 4, 6, 22, 0).getTime());
+      program.tasks[2].due_ms = new Date(2031, 4, 7, 9, 0).getTime();
+      await show();
+      vi.setSystemTime(new Date(2031, 4, 7, 9, 30).getTime());
+      // Typing into the add field draws the list again, and nothing else happens.
+      fireEvent.change(screen.getByPlaceholderText('Add a task…'), { target: { value: 'B' } });
+      expect(within(rowOf('Ship')).getByTitle(/^Due /).textContent).toMatch(/^overdue /);
     } finally {
       vi.useRealTimers();
     }

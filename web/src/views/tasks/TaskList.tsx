@@ -15,6 +15,8 @@ import {
   useCallback,
   useEffect,
   useMemo,
+  useReducer,
+  useRef,
   useState,
   type FocusEvent,
   type HTMLAttributes,
@@ -25,27 +27,55 @@ import { api, logRejection, type Task } from '../../api';
 import { coalesced, useHostEvent } from '../../lib/hostEvents';
 import { nextPriority } from '../../lib/tasks';
 import { useAppStore } from '../../store/app';
-import { droppedOrder, nextDueChange, rowWindow, visibleTasks } from './order';
+import { droppedOrder, nextDueChange, rowWindow, sameDueLook, visibleTasks } from './order';
 import { TaskRow, type TaskRowActions } from './TaskRow';
 
 // The longest wait a browser timer takes (about 24.8 days).
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
 
-// The time the deadline chips are drawn for: read again when the deadlines shown change and when
-// a chip's label or tone next changes (the wait is taken again after every render, for the
-// deadlines shown then). Between those moments no label or tone changes, so the rows keep the
-// time they were drawn for and stay as they are when only other fields or the order change.
+// The time the deadline chips are drawn for. Every render reads the clock, and keeps the time it
+// drew for last while each deadline shown reads the same at both (label and tone), so rows whose
+// task did not change are not drawn again. The clock is also read at the next moment a chip
+// changes (a browser timer), when the window comes into view or gains the focus, and at every
+// change of the store, which the timer refresh makes four times a second: browser timers stand
+// still while the machine sleeps and take no notice of a clock put forward, so after a night
+// asleep a chip is right within a fraction of a second.
 function useDueClock(dues: readonly number[]): number {
-  const [tick, setTick] = useState(0);
-  const shown = useMemo(() => dues.join(','), [dues]);
-  const now = useMemo(() => Date.now(), [shown, tick]);
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const drawnFor = useRef<number | null>(null);
+  const shown = useRef(dues);
+  const wall = Date.now();
+  const last = drawnFor.current;
+  const now = last !== null && sameDueLook(dues, last, wall) ? last : wall;
   useEffect(() => {
-    const now = Date.now();
+    drawnFor.current = now;
+    shown.current = dues;
+  });
+
+  useEffect(() => {
     const next = nextDueChange(dues, now);
     if (next === null) return;
-    const id = window.setTimeout(() => setTick((n) => n + 1), Math.min(next - now, MAX_TIMEOUT_MS));
+    const id = window.setTimeout(redraw, Math.min(Math.max(0, next - Date.now()), MAX_TIMEOUT_MS));
     return () => window.clearTimeout(id);
-  });
+  }, [dues, now]);
+
+  useEffect(() => {
+    const check = () => {
+      const drawn = drawnFor.current;
+      if (drawn !== null && !sameDueLook(shown.current, drawn, Date.now())) redraw();
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') check();
+    };
+    window.addEventListener('focus', check);
+    document.addEventListener('visibilitychange', onVisibility);
+    const unsubscribe = useAppStore.subscribe(check);
+    return () => {
+      window.removeEventListener('focus', check);
+      document.removeEventListener('visibilitychange', onVisibility);
+      unsubscribe();
+    };
+  }, []);
   return now;
 }
 
@@ -109,8 +139,11 @@ export function TaskList() {
   const now = useDueClock(dues);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
+  // This window's own changes are store actions, which reload the list themselves.
   const reload = useMemo(() => coalesced(() => useAppStore.getState().refreshTasks()), []);
-  useHostEvent('task:changed', reload);
+  useHostEvent('task:changed', (e) => {
+    if (!e.fromThisPage) reload();
+  });
 
   // Which rows are drawn: those within the scrolled-to part of the area and a few beyond, and
   // always the row being dragged and the row holding the focus, wherever they are.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { task } from '../../test/fakeProgram';
-import { droppedOrder, nextDueChange, rowWindow, visibleTasks } from './order';
+import { droppedOrder, nextDueChange, rowWindow, sameDueLook, visibleTasks } from './order';
+import { dueTone, formatDueLabel } from '../../lib/tasks';
 
 const DAY = 86_400_000;
 
@@ -85,5 +86,31 @@ describe('nextDueChange', () => {
   it('takes the earliest change of several deadlines', () => {
     expect(nextDueChange([due, due + 5000], due - 10)).toBe(due + 1);
     expect(nextDueChange([], 0)).toBeNull();
+  });
+});
+
+describe('sameDueLook', () => {
+  const due = 10 * DAY;
+  const look = (now: number) => `${formatDueLabel(due, now, 'en-GB')} ${dueTone(due, now)}`;
+  // Pairs of moments on either side of each edge, and within one stretch.
+  it.each([
+    ['three days ahead and the moment before "tmrw"', due - 3 * DAY, due - 2 * DAY, true],
+    ['"tmrw" begins', due - 2 * DAY, due - 2 * DAY + 1, false],
+    ['within "tmrw"', due - 2 * DAY + 1, due - DAY, true],
+    ['"today" begins', due - DAY, due - DAY + 1, false],
+    ['at the deadline, still "today"', due - 1000, due, true],
+    ['"overdue" begins', due, due + 1, false],
+    ['"overdue" turns into the date', due + DAY, due + DAY + 1, false],
+    ['a night asleep: "today" at 22:00, the morning after', due - 11 * 3_600_000, due + 9 * 3_600_000, false],
+    ['a clock put back', due + 1, due - 1, false],
+  ])('%s', (_, a, b, same) => {
+    expect(sameDueLook([due], a, b)).toBe(same);
+    expect(look(a) === look(b)).toBe(same);
+  });
+
+  it('holds only when every deadline reads the same', () => {
+    expect(sameDueLook([due + 3 * DAY, due], due - 10, due + 10)).toBe(false);
+    expect(sameDueLook([due + 3 * DAY, due], due + 10, due + 20)).toBe(true);
+    expect(sameDueLook([], 0, 5 * DAY)).toBe(true);
   });
 });

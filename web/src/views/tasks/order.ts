@@ -51,6 +51,20 @@ export function nextDueChange(dues: readonly number[], now: number): number | nu
   return next;
 }
 
+// Where `now` lies among a deadline's edges: 0 while the chip shows the date ahead, then "tmrw",
+// "today", "overdue", and 4 once it shows the date past. Label and tone follow from it.
+function duePhase(due: number, now: number): number {
+  let phase = 0;
+  for (const edge of [due - 2 * DAY_MS, due - DAY_MS, due, due + DAY_MS]) if (now > edge) phase++;
+  return phase;
+}
+
+// Whether every deadline reads the same (label and tone) at `a` as at `b`.
+export function sameDueLook(dues: readonly number[], a: number, b: number): boolean {
+  for (const due of dues) if (duePhase(due, a) !== duePhase(due, b)) return false;
+  return true;
+}
+
 // The rows of a list of `count` rows of `rowPx` each to draw when it is scrolled to `scrollTop`
 // in an area `areaPx` high: those in view and `overscan` more beyond each edge, plus the `pinned`
 // indices (negative or out-of-range ones are ignored), in ascending order.

@@ -16,13 +16,25 @@ function KeyCap({ children }: { children: string }) {
   );
 }
 
-function NewTimerForm({ onStarted }: { onStarted: () => void }) {
-  const [name, setName] = useState('');
-  const [minutes, setMinutes] = useState(25);
+interface FormFields {
+  name: string;
+  setName: (name: string) => void;
+  // The minutes as typed: the field may be empty while the user types, and once left it shows
+  // the whole minutes it stands for ("2.7" is 2).
+  minutesText: string;
+  setMinutesText: (text: string) => void;
+}
 
+function NewTimerForm({
+  name,
+  setName,
+  minutesText,
+  setMinutesText,
+  onStarted,
+}: FormFields & { onStarted: () => void }) {
   const startCustom = (e: FormEvent) => {
     e.preventDefault();
-    const args = customTimer(name, minutes);
+    const args = customTimer(name, parseMinutes(minutesText));
     if (!args) return;
     createAndStart(args)
       .then(() => {
@@ -70,9 +82,12 @@ function NewTimerForm({ onStarted }: { onStarted: () => void }) {
           <input
             type="number"
             min={1}
-            value={minutes}
+            value={minutesText}
             aria-label="Minutes"
-            onChange={(e) => setMinutes(parseMinutes(e.target.value))}
+            onChange={(e) => setMinutesText(e.target.value)}
+            onBlur={() => {
+              if (minutesText !== '') setMinutesText(String(parseMinutes(minutesText)));
+            }}
             className="tnum hairline w-20 rounded-lg bg-ink-900/70 px-2 py-1.5 text-right text-sm text-ink-100 focus:outline-none"
           />
           <span className="text-sm text-ink-400">min</span>
@@ -92,6 +107,10 @@ function NewTimerForm({ onStarted }: { onStarted: () => void }) {
 export function TimerStage() {
   const timers = useAppStore((s) => s.timers);
   const [formOpen, setFormOpen] = useState(false);
+  // The custom timer's name and length outlive the form: closing it keeps them, and after a
+  // start the minutes keep their last value.
+  const [name, setName] = useState('');
+  const [minutesText, setMinutesText] = useState('25');
 
   return (
     <section className="glass glass-on-ground flex h-full min-h-0 flex-col rounded-2xl p-4" aria-label="Focus stage">
@@ -125,7 +144,16 @@ export function TimerStage() {
       </header>
 
       <AnimatePresence initial={false}>
-        {formOpen && <NewTimerForm key="form" onStarted={() => setFormOpen(false)} />}
+        {formOpen && (
+          <NewTimerForm
+            key="form"
+            name={name}
+            setName={setName}
+            minutesText={minutesText}
+            setMinutesText={setMinutesText}
+            onStarted={() => setFormOpen(false)}
+          />
+        )}
       </AnimatePresence>
 
       <div className="min-h-0 flex-1 overflow-y-auto pr-1">

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Timer } from '../../api';
 import { useTransport } from '../../host';
@@ -117,6 +118,44 @@ describe('the custom timer form', () => {
       ['timer_tick', {}],
     ]);
     expect(screen.getByRole('button', { name: '+ New timer' })).toBeTruthy();
+  });
+
+  // Typing through the form is slow on a busy machine.
+  it('keeps its name and minutes while closed; a start clears the name alone', { timeout: 20_000 }, async () => {
+    const user = userEvent.setup({ delay: null });
+    render(<TimerStage />);
+    const name = () => screen.getByPlaceholderText('Custom timer name') as HTMLInputElement;
+    const minutes = () => screen.getByLabelText('Minutes') as HTMLInputElement;
+    const reopen = async () => {
+      await user.click(screen.getByRole('button', { name: 'Cancel' }));
+      await screen.findByRole('button', { name: '+ New timer' });
+      await user.click(screen.getByRole('button', { name: '+ New timer' }));
+    };
+
+    await user.click(screen.getByRole('button', { name: '+ New timer' }));
+    expect(minutes().value).toBe('25');
+    await user.type(name(), 'Read');
+    // Cleared, the field stays empty while the new length is typed.
+    await user.clear(minutes());
+    expect(minutes().value).toBe('');
+    await user.type(minutes(), '12');
+    expect(minutes().value).toBe('12');
+    await reopen();
+    expect([name().value, minutes().value]).toEqual(['Read', '12']);
+
+    await user.click(screen.getByRole('button', { name: 'Start' }));
+    await screen.findByRole('button', { name: '+ New timer' });
+    expect(fake.commands('timer_create').map((r) => r.args)).toEqual([
+      { args: { name: 'Read', duration_ms: 720_000 } },
+    ]);
+    await user.click(screen.getByRole('button', { name: '+ New timer' }));
+    expect([name().value, minutes().value]).toEqual(['', '12']);
+
+    // A fraction typed reads as its whole minutes once the field is left.
+    await user.clear(minutes());
+    await user.type(minutes(), '2.7');
+    await user.click(name());
+    expect(minutes().value).toBe('2');
   });
 
   it('starts a preset and leaves the form open; a failed create goes no further', async () => {

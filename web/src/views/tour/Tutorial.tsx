@@ -26,25 +26,20 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
 
   const back = useCallback(() => setStep((s) => Math.max(0, s - 1)), []);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      // Each key the tour handles is taken once: Enter on the focused "Next" button must not
-      // also click it.
-      if (e.key === 'ArrowRight' || e.key === 'Enter') {
-        e.preventDefault();
-        next();
-      } else if (e.key === 'ArrowLeft') {
-        e.preventDefault();
-        back();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open, close, next, back]);
-
-  // Escape closes the tour when it is the topmost overlay (its layer is that of its backdrop).
-  useOverlayLayer(open, close, 50);
+  // The tour's keys work wherever the focus is, while the tour is the topmost overlay: over it,
+  // the palette's Enter and arrows are the palette's. Each key the tour handles is taken once:
+  // Enter on the focused "Next" button must not also click it.
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowRight' || e.key === 'Enter') {
+      e.preventDefault();
+      next();
+    } else if (e.key === 'ArrowLeft') {
+      e.preventDefault();
+      back();
+    }
+  };
+  // Escape closes the tour (its layer is that of its backdrop).
+  useOverlayLayer(open, close, 50, onKey);
 
   // The focus moves into the card as the tour opens, so keys no longer reach what lies beneath.
   useEffect(() => {
