@@ -269,7 +269,8 @@ TEST_F(GtkHostTest, WidgetWindowIsFramelessPlacedAndKeepsItsMinimumSize) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(host->has_window("tasks-widget"));
         EXPECT_FALSE(gtk_window_get_decorated(widget));
-        EXPECT_FALSE(gtk_window_get_accept_focus(widget));
+        // It does not take the focus when it appears, but can take the keyboard later.
+        EXPECT_TRUE(gtk_window_get_accept_focus(widget));
         EXPECT_FALSE(gtk_window_get_focus_on_map(widget));
         EXPECT_TRUE(host->always_on_top("tasks-widget").value());
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(widget)) != FALSE; }));

@@ -477,7 +477,9 @@ Status GtkHost::Impl::create(const WindowSpec& spec, bool centre) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_accept_focus(window, spec.focus);
+    // A window made without the focus does not take it when it appears, but takes the keyboard
+    // once the user clicks into it or it is brought forward (accept-focus stays on: off, it would
+    // never get the keyboard at all).
     gtk_window_set_focus_on_map(window, spec.focus);
     gtk_window_set_keep_above(window, spec.always_on_top);
     if (spec.position) {
