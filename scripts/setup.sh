@@ -17,6 +17,7 @@ packages=(
     libayatana-appindicator3-dev libnotify-dev
     libsodium-dev
     xvfb xauth
+    openbox xdotool x11-utils imagemagick
     libx11-dev libxdamage-dev
     chromium
 )
