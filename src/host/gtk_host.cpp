@@ -732,6 +732,9 @@ GtkHost::GtkHost(GtkHostOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("GTK could not be started: no display could be opened");
     }
+    // The program's windows ask for the dark variant of the desktop's theme: the native frame is
+    // dark whatever theme the page shows.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     impl_ = std::make_unique<Impl>(*this, std::move(options));
 }
 
