@@ -118,42 +118,63 @@ test('add, complete, rename and cycle the priority of tasks', async () => {
   expect(app.pageErrors).toEqual([]);
 });
 
-test('a deadline is set from the picker field, cleared, and set to the same time again', async () => {
+test('a deadline is set through the picker with the mouse and from the keyboard, kept on Escape, and cleared', async () => {
   const ws = await freshWorkspace('Deadlines');
   await call('task_create', { args: { title: 'File the taxes' } });
-  const app = await openMain({ timezoneId: 'Asia/Tokyo', locale: 'en-US' });
+  // Wednesday 16 December 2026, 14:20 in Tokyo.
+  const app = await openMain({ timezoneId: 'Asia/Tokyo', locale: 'en-US', clockAt: Date.UTC(2026, 11, 16, 5, 20) });
   const taxes = row(app, 'File the taxes');
-  // 6 May 2031, 09:30 in Tokyo.
-  const due = Date.UTC(2031, 4, 6, 0, 30);
+  const picker = app.page.getByRole('dialog', { name: 'Deadline' });
+  const due = async () => (await tasksOf(ws))[0].due_ms;
+  const focused = (target: Locator) => expect.poll(() => target.evaluate((el) => el === document.activeElement)).toBe(true);
 
-  const pick = async () => {
-    await taxes.hover();
-    await taxes.getByRole('button', { name: '+ due' }).click();
-    const field = taxes.getByLabel('Deadline');
-    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
-    await field.fill('2031-05-06T09:30', { force: true });
-  };
-  await pick();
-  await taxes.getByRole('button', { name: 'May 6' }).waitFor();
-  expect(await taxes.getByRole('button', { name: 'May 6' }).getAttribute('title')).toBe(
-    `Due ${new Date(due).toLocaleString('en-US', { timeZone: 'Asia/Tokyo' })}`,
+  // The mouse: "+ due", the next month, its 14th, which gets a time at once; "Set".
+  await taxes.hover();
+  await taxes.getByRole('button', { name: '+ due' }).click();
+  await picker.getByRole('button', { name: 'Next month' }).click();
+  await picker.getByRole('button', { name: 'Thursday, January 14, 2027', exact: true }).click();
+  expect(await picker.getByLabel('Time').inputValue()).toBe('09:00');
+  await picker.getByRole('button', { name: 'Set', exact: true }).click();
+  await taxes.getByRole('button', { name: 'Jan 14' }).waitFor();
+  // 09:00 in Tokyo.
+  await expect.poll(due).toBe(Date.UTC(2027, 0, 14, 0, 0));
+
+  // The keyboard: Enter on the chip opens the picker on its day; a week on, Enter, a time, Enter.
+  await taxes.getByRole('button', { name: 'Jan 14' }).focus();
+  await app.page.keyboard.press('Enter');
+  await focused(picker.getByRole('button', { name: 'Thursday, January 14, 2027', exact: true }));
+  await app.page.keyboard.press('ArrowDown');
+  await focused(picker.getByRole('button', { name: 'Thursday, January 21, 2027', exact: true }));
+  await app.page.keyboard.press('Enter');
+  await focused(picker.getByLabel('Time'));
+  await app.page.keyboard.type('17:45');
+  await app.page.keyboard.press('Enter');
+  await taxes.getByRole('button', { name: 'Jan 21' }).waitFor();
+  await expect.poll(due).toBe(Date.UTC(2027, 0, 21, 8, 45));
+  expect(await taxes.getByRole('button', { name: 'Jan 21' }).getAttribute('title')).toBe(
+    `Due ${new Date(Date.UTC(2027, 0, 21, 8, 45)).toLocaleString('en-US', { timeZone: 'Asia/Tokyo' })}`,
   );
-  expect((await tasksOf(ws))[0].due_ms).toBe(due);
+
+  // Another day chosen, then Escape: the deadline stays.
+  await taxes.getByRole('button', { name: 'Jan 21' }).click();
+  await focused(picker.getByRole('button', { name: 'Thursday, January 21, 2027', exact: true }));
+  await app.page.keyboard.press('ArrowLeft');
+  await app.page.keyboard.press('Enter');
+  await app.page.keyboard.press('Escape');
+  await expect.poll(() => picker.count()).toBe(0);
 
   await taxes.hover();
   await taxes.getByRole('button', { name: 'Clear deadline' }).click();
   await taxes.hover();
   await taxes.getByRole('button', { name: '+ due' }).waitFor();
-  expect((await tasksOf(ws))[0].due_ms).toBeNull();
-
-  await pick();
-  await taxes.getByRole('button', { name: 'May 6' }).waitFor();
-  expect((await tasksOf(ws))[0].due_ms).toBe(due);
+  expect(await due()).toBeNull();
+  const id = (await tasksOf(ws))[0].id;
   expect(app.calls.filter((c) => c.cmd === 'task_set_due').map((c) => c.args)).toEqual([
-    { args: { id: (await tasksOf(ws))[0].id, due_ms: due } },
-    { args: { id: (await tasksOf(ws))[0].id, due_ms: null } },
-    { args: { id: (await tasksOf(ws))[0].id, due_ms: due } },
+    { args: { id, due_ms: Date.UTC(2027, 0, 14, 0, 0) } },
+    { args: { id, due_ms: Date.UTC(2027, 0, 21, 8, 45) } },
+    { args: { id, due_ms: null } },
   ]);
+  expect(app.pageErrors).toEqual([]);
 });
 
 test('rows are reordered by dragging the handle and from the keyboard, and keep their order over a restart', async () => {

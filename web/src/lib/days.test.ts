@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { useTimeZone } from '../test/zone';
-import { addDays, dateOfIso, dayOfYear, daysBetween, daysFromTo, mondayIndexOf, parseIsoDay, todayIso, weekdayOf } from './days';
+import { addDays, addMonths, dateOfIso, dayOfYear, daysBetween, daysFromTo, mondayIndexOf, monthWeeks, parseIsoDay, todayIso, weekdayOf } from './days';
 
 const setZone = useTimeZone();
 
@@ -21,6 +21,19 @@ describe.each(ZONES)('calendar days in %s', (tz) => {
     expect(dayOfYear('2023-12-31')).toBe(365);
   });
 
+  it('lays out a month page of six Monday-to-Sunday weeks over a daylight-saving change', () => {
+    setZone(tz);
+    // October 2024 begins on a Tuesday; Europe's clocks go back on the 27th, Sydney's forward on
+    // the 6th.
+    const weeks = monthWeeks('2024-10-27');
+    expect(weeks).toHaveLength(6);
+    expect(weeks[0]).toEqual(['2024-09-30', '2024-10-01', '2024-10-02', '2024-10-03', '2024-10-04', '2024-10-05', '2024-10-06']);
+    expect(weeks[4]).toEqual(['2024-10-28', '2024-10-29', '2024-10-30', '2024-10-31', '2024-11-01', '2024-11-02', '2024-11-03']);
+    expect(weeks.flat()).toEqual(daysFromTo('2024-09-30', '2024-11-10'));
+    // A month that begins on a Monday starts its page with its first day.
+    expect(monthWeeks('2027-02-14')[0][0]).toBe('2027-02-01');
+  });
+
   it("reads today from the local calendar, not UTC's", () => {
     setZone(tz);
     // 23:30 local on 27 October is still the 27th here, whatever the UTC day.
@@ -29,6 +42,19 @@ describe.each(ZONES)('calendar days in %s', (tz) => {
     const early = new Date(2024, 9, 27, 0, 15);
     expect(todayIso(early)).toBe('2024-10-27');
     expect(dateOfIso('2024-10-27')?.getDate()).toBe(27);
+  });
+});
+
+describe('month steps', () => {
+  it.each([
+    ['2026-12-16', 1, '2027-01-16'],
+    ['2027-01-31', 1, '2027-02-28'],
+    ['2024-01-31', 1, '2024-02-29'],
+    ['2024-03-31', -1, '2024-02-29'],
+    ['2026-01-15', -1, '2025-12-15'],
+    ['2026-05-31', 13, '2027-06-30'],
+  ])('%s and %i months is %s', (day, n, expected) => {
+    expect(addMonths(day, n)).toBe(expected);
   });
 });
 

@@ -94,3 +94,23 @@ export function daysFromTo(from: string, to: string): string[] {
   for (let k = 0; k <= count; k++) days.push(addDays(from, k));
   return days;
 }
+
+// The day `n` months after `day` (before it when n is negative), on the same day of the month or,
+// when that month is shorter, on its last day (31 January + 1 month is 28 or 29 February).
+export function addMonths(day: string, n: number): string {
+  const { y, m, d } = partsOrThrow(day);
+  const first = new Date(Date.UTC(y, m - 1 + n, 1));
+  const last = new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth() + 1, 0)).getUTCDate();
+  const date = new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth(), Math.min(d, last)));
+  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+}
+
+// The calendar page of the month holding `day`: six weeks of seven days, each week from Monday to
+// Sunday, starting with the week of the month's first day (so the days before it and after the
+// month's last day are days of the months around it).
+export function monthWeeks(day: string): string[][] {
+  const { y, m } = partsOrThrow(day);
+  const first = `${String(y).padStart(4, '0')}-${two(m)}-01`;
+  const start = addDays(first, -mondayIndexOf(first));
+  return Array.from({ length: 6 }, (_, w) => Array.from({ length: 7 }, (_, k) => addDays(start, w * 7 + k)));
+}

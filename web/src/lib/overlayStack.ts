@@ -5,8 +5,8 @@
 // layers of one z-layer the one that opened last.
 import { useEffect, useRef } from 'react';
 
-// The z-layers in use: the panes 40 (the default), the keyboard sheet 50, the Ask pane 55 and
-// the command palette 60.
+// The z-layers in use: the panes 40 (the default), a task's deadline picker 45, the keyboard
+// sheet 50, the Ask pane 55 and the command palette 60.
 export const OVERLAY_Z = 40;
 
 interface Layer {

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { useTimeZone } from '../test/zone';
-import { dueTone, formatDueLabel, fromDateTimeLocal, nextPriority, toDateTimeLocal } from './tasks';
+import {
+  defaultDueTime,
+  dueDraft,
+  dueOfDraft,
+  dueTone,
+  formatDueLabel,
+  fromDateTimeLocal,
+  nextPriority,
+  parseDueTime,
+  toDateTimeLocal,
+} from './tasks';
 
 const setZone = useTimeZone();
 
@@ -44,4 +54,74 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines in %s', (tz) => {
     expect(fromDateTimeLocal('')).toBeNull();
     expect(fromDateTimeLocal('tomorrow')).toBeNull();
   });
+});
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('the picked deadline in %s', (tz) => {
+  it('starts from the deadline\'s local day and time, and sends what was picked as local time', () => {
+    setZone(tz);
+    const due = new Date(2027, 0, 2, 7, 5).getTime();
+    expect(dueDraft(due)).toEqual({ day: '2027-01-02', time: '07:05' });
+    expect(dueDraft(null)).toEqual({ day: null, time: '' });
+    expect(dueOfDraft('2027-01-02', '7:05')).toBe(due);
+    expect(dueOfDraft('2027-01-02', '7:05 pm')).toBe(new Date(2027, 0, 2, 19, 5).getTime());
+    expect(dueOfDraft(null, '07:05')).toBeNull();
+    expect(dueOfDraft('2027-01-02', '')).toBeNull();
+    expect(dueOfDraft('2027-01-02', '25:00')).toBeNull();
+  });
+
+  it.each([
+    // Now, as the local hour and minute of 16 December 2026.
+    ['another day', [14, 20], '2026-12-18', '09:00'],
+    ['a day gone by', [14, 20], '2026-12-01', '09:00'],
+    ['today', [14, 20], '2026-12-16', '15:00'],
+    ['today on the hour', [8, 0], '2026-12-16', '09:00'],
+    ['today in its last hour', [23, 10], '2026-12-16', '23:59'],
+  ])('a day chosen without a time gets one: %s', (_, [hour, minute], day, time) => {
+    setZone(tz);
+    expect(defaultDueTime(day, new Date(2026, 11, 16, hour, minute))).toBe(time);
+  });
+});
+
+describe('a deadline on the days the clocks change', () => {
+  it('in New York: the skipped hour reads as the hour after it, the repeated one as its first', () => {
+    setZone('America/New_York');
+    // 8 March 2026: 02:00 EST becomes 03:00 EDT.
+    expect(dueOfDraft('2026-03-08', '01:30')).toBe(Date.UTC(2026, 2, 8, 6, 30));
+    expect(dueOfDraft('2026-03-08', '03:30')).toBe(Date.UTC(2026, 2, 8, 7, 30));
+    expect(dueOfDraft('2026-03-08', '02:30')).toBe(dueOfDraft('2026-03-08', '03:30'));
+    expect(toDateTimeLocal(dueOfDraft('2026-03-08', '02:30'))).toBe('2026-03-08T03:30');
+    expect(dueOfDraft('2026-03-09', '00:30')! - dueOfDraft('2026-03-08', '00:30')!).toBe(23 * HOUR);
+    // The next full hour after 01:20 is the clock's 03:00.
+    expect(defaultDueTime('2026-03-08', new Date(Date.UTC(2026, 2, 8, 6, 20)))).toBe('03:00');
+    // 1 November 2026: 02:00 EDT becomes 01:00 EST; 01:30 is the first of the two.
+    expect(dueOfDraft('2026-11-01', '01:30')).toBe(Date.UTC(2026, 10, 1, 5, 30));
+    expect(dueDraft(Date.UTC(2026, 10, 1, 6, 30))).toEqual({ day: '2026-11-01', time: '01:30' });
+    expect(dueOfDraft('2026-11-02', '00:30')! - dueOfDraft('2026-11-01', '00:30')!).toBe(25 * HOUR);
+  });
+
+  it('in Tokyo, which keeps its clock, the same days are days of 24 hours', () => {
+    setZone('Asia/Tokyo');
+    expect(dueOfDraft('2026-03-08', '02:30')).toBe(Date.UTC(2026, 2, 7, 17, 30));
+    expect(dueOfDraft('2026-03-09', '00:30')! - dueOfDraft('2026-03-08', '00:30')!).toBe(24 * HOUR);
+  });
+});
+
+it.each([
+  ['9', '09:00'],
+  ['930', '09:30'],
+  ['9:30', '09:30'],
+  ['09.30', '09:30'],
+  [' 21:05 ', '21:05'],
+  ['0:00', '00:00'],
+  ['9pm', '21:00'],
+  ['9:30 AM', '09:30'],
+  ['12 am', '00:00'],
+  ['12:15 p.m.', '12:15'],
+  ['24:00', null],
+  ['9:60', null],
+  ['13 pm', null],
+  ['noon', null],
+  ['', null],
+])('parseDueTime(%j) is %j', (typed, time) => {
+  expect(parseDueTime(typed)).toBe(time);
 });

@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
-import { flushSync } from 'react-dom';
-import { dueTone, dueTooltip, formatDueLabel, fromDateTimeLocal, toDateTimeLocal, type DueTone } from '../../lib/tasks';
+import { useCallback, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent } from 'react';
+import { dueTone, dueTooltip, formatDueLabel, type DueTone } from '../../lib/tasks';
+import { DeadlinePopover } from './DeadlinePopover';
 
 const CHIP_TONE: Record<DueTone, string> = {
   overdue: 'border-danger/40 bg-danger/10 text-danger',
@@ -14,44 +14,54 @@ export interface DeadlinePickerProps {
   onChange: (dueMs: number | null) => void;
 }
 
-type PickerInput = HTMLInputElement & { showPicker?: () => void };
-
-// A task's deadline: a chip that names it (or offers one), a clear button, and the platform's
-// date-and-time picker on a hidden field. The field follows the task's deadline, so picking the
-// value it had before a clear (or before a change made elsewhere) is a change again. A date-time
-// field is a tree of some twenty elements, so a row gets its field only when the chip is first
-// used, not a thousand of them with the list.
+// A task's deadline: a chip that names it (or offers one) and opens the deadline picker, and a
+// clear button. The picker is made when the chip is clicked and goes when it closes, so a list of
+// a thousand rows holds a thousand chips and at most one picker.
 export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
-  const field = useRef<PickerInput>(null);
-  const [armed, setArmed] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
 
-  useEffect(() => {
-    const input = field.current;
-    if (input) input.value = toDateTimeLocal(due);
-  }, [due, armed]);
+  const toggle = (e: MouseEvent<HTMLButtonElement>) => setAnchor(anchor ? null : e.currentTarget);
+  // The focus goes back to the chip when the picker closes, and to the chip that replaces it when a
+  // deadline set there comes back from the program.
+  const refocus = useRef(false);
+  const chip = () => box.current?.querySelector('button');
+  const close = useCallback(() => {
+    chip()?.focus();
+    setAnchor(null);
+  }, []);
+  const set = useCallback(
+    (ms: number) => {
+      refocus.current = true;
+      onChange(ms);
+    },
+    [onChange],
+  );
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    if (document.activeElement === null || document.activeElement === document.body) chip()?.focus();
+  }, [due]);
 
-  const pick = () => {
-    // Made at once, inside the click, which the picker needs to open.
-    if (!field.current) flushSync(() => setArmed(true));
-    const input = field.current;
-    if (!input) return;
-    try {
-      input.showPicker?.();
-    } catch {
-      // No picker for this field here (or not now): focusing and clicking it still edits it.
-    }
-    input.focus();
-    input.click();
+  // The list keeps the row that holds the focus drawn: the focus going into the picker (which is
+  // drawn outside the row) does not leave the row.
+  const keepRowFocus = (e: FocusEvent<HTMLSpanElement>) => {
+    if (anchor && e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) e.stopPropagation();
   };
 
   return (
-    <span className="relative flex shrink-0 items-center gap-0.5">
+    <span ref={box} onBlur={keepRowFocus} className="relative flex shrink-0 items-center gap-0.5">
       {due === null ? (
         <button
           type="button"
           title="Set deadline"
-          onClick={pick}
-          className="tnum rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 hidden text-ink-400 hover:border-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block"
+          aria-expanded={anchor !== null}
+          onClick={toggle}
+          className={
+            anchor
+              ? 'tnum inline-block rounded-md border border-dashed border-ink-500 px-1.5 py-px text-[10px] leading-4 text-ink-200'
+              : 'tnum hidden rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 text-ink-400 hover:border-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block'
+          }
         >
           + due
         </button>
@@ -60,7 +70,8 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
           <button
             type="button"
             title={dueTooltip(due)}
-            onClick={pick}
+            aria-expanded={anchor !== null}
+            onClick={toggle}
             className={`tnum whitespace-nowrap rounded-md border px-1.5 py-px text-[10px] leading-4 ${CHIP_TONE[dueTone(due, now)]}`}
           >
             {formatDueLabel(due, now)}
@@ -76,17 +87,7 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
           </button>
         </>
       )}
-      {armed && (
-        <input
-          ref={field}
-          type="datetime-local"
-          aria-label="Deadline"
-          tabIndex={-1}
-          defaultValue={toDateTimeLocal(due)}
-          onChange={(e) => onChange(fromDateTimeLocal(e.currentTarget.value))}
-          className="pointer-events-none absolute bottom-0 left-0 h-0 w-0 overflow-hidden border-0 p-0 opacity-0"
-        />
-      )}
+      {anchor && <DeadlinePopover anchor={anchor} due={due} onSet={set} onClose={close} />}
     </span>
   );
 }

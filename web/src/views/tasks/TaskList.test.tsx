@@ -3,9 +3,10 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost } from '../../host/fake';
-import { toDateTimeLocal } from '../../lib/tasks';
+import { overlayDepth } from '../../lib/overlayStack';
 import { useAppStore } from '../../store/app';
 import { fakeProgram, task, type FakeProgram } from '../../test/fakeProgram';
+import { useTimeZone } from '../../test/zone';
 import { TaskList } from './TaskList';
 
 // Clicking and typing through whole views is slow on a busy machine.
@@ -152,41 +153,124 @@ describe('rows', () => {
   });
 });
 
-describe('deadlines', () => {
-  it('sets, clears and sets the same deadline again', async () => {
+// The name of a day's button in the deadline picker.
+const dayName = (y: number, m: number, d: number) =>
+  new Date(y, m - 1, d).toLocaleDateString(undefined, { weekday: 'long', year: 'numeric', month: 'long', day: 'numeric' });
+const picker = () => screen.getByRole('dialog', { name: 'Deadline' });
+const inPicker = () => within(picker());
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz) => {
+  const setZone = useTimeZone();
+  beforeEach(() => {
+    setZone(tz);
+    vi.useFakeTimers({ toFake: ['Date'] });
+    // Wednesday 16 December 2026, 14:20 here.
+    vi.setSystemTime(new Date(2026, 11, 16, 14, 20));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('sets one with the mouse: a day gets a time at once, "Set" sends it, the clear button clears it', async () => {
     const { user } = await show();
-    const due = new Date(2031, 4, 6, 9, 30).getTime();
-    const field = () => within(rowOf('Ship')).getByLabelText('Deadline') as HTMLInputElement;
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await user.click(within(rowOf('Ship')).getByRole('button', { name: '+ due' }));
+    // Opened on today, nothing chosen yet.
+    expect(document.activeElement).toBe(inPicker().getByRole('button', { name: dayName(2026, 12, 16) }));
+    const time = inPicker().getByLabelText('Time') as HTMLInputElement;
+    expect(time.value).toBe('');
+    expect(inPicker().getByRole('button', { name: 'Set' })).toHaveProperty('disabled', true);
 
-    // The field comes with the first use of the chip, and takes the focus.
-    expect(within(rowOf('Ship')).queryByLabelText('Deadline')).toBeNull();
-    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
-    expect(document.activeElement).toBe(field());
-    fireEvent.change(field(), { target: { value: toDateTimeLocal(due) } });
-    await within(rowOf('Ship')).findByRole('button', { name: 'Clear deadline' });
-    expect(within(rowOf('Ship')).getByTitle(/^Due /).textContent).toMatch(/^May 6$/);
+    // Today gets the next full hour.
+    await user.click(inPicker().getByRole('button', { name: dayName(2026, 12, 16) }));
+    expect(time.value).toBe('15:00');
+    // Another day keeps the time shown; a day of the next month is reached by its arrow.
+    // The month buttons keep the focus: Enter on one goes on another month.
+    const next = inPicker().getByRole('button', { name: 'Next month' });
+    await user.click(next);
+    expect(document.activeElement).toBe(next);
+    await user.keyboard('{Enter}');
+    expect(inPicker().getByRole('group', { name: /February 2027/ })).toBeTruthy();
+    await user.click(inPicker().getByRole('button', { name: 'Previous month' }));
+    expect(inPicker().getByRole('group', { name: /January 2027/ })).toBeTruthy();
+    await user.click(inPicker().getByRole('button', { name: dayName(2027, 1, 14) }));
+    expect(time.value).toBe('15:00');
+    expect(document.activeElement).toBe(time);
+    const due = new Date(2027, 0, 14, 15, 0).getTime();
+    expect(inPicker().getByText(`Due ${new Date(due).toLocaleString()}`)).toBeTruthy();
+    await user.click(inPicker().getByRole('button', { name: 'Set' }));
 
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const chip = await within(rowOf('Ship')).findByRole('button', { name: 'Jan 14' });
+    expect(chip.title).toBe(`Due ${new Date(due).toLocaleString()}`);
+    await waitFor(() => expect(document.activeElement).toBe(chip));
     await user.click(within(rowOf('Ship')).getByRole('button', { name: 'Clear deadline' }));
-    await within(rowOf('Ship')).findByTitle('Set deadline');
-    expect(field().value).toBe('');
-
-    fireEvent.change(field(), { target: { value: toDateTimeLocal(due) } });
-    await within(rowOf('Ship')).findByRole('button', { name: 'Clear deadline' });
+    await within(rowOf('Ship')).findByRole('button', { name: '+ due' });
     expect(sent('task_set_due')).toEqual([
       { args: { id: 'c', due_ms: due } },
       { args: { id: 'c', due_ms: null } },
-      { args: { id: 'c', due_ms: due } },
     ]);
   });
 
-  it('follows a deadline changed elsewhere', async () => {
+  it('moves a deadline from the keyboard, and Escape or a click outside leaves it as it was', async () => {
+    const due = new Date(2031, 4, 6, 9, 30).getTime();
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due;
     const { user } = await show();
-    await user.click(within(rowOf('Ship')).getByTitle('Set deadline'));
+    // Something else on the window listening for Escape.
+    const escapes = vi.fn();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && escapes();
+    window.addEventListener('keydown', onKey);
+    try {
+      await user.click(within(rowOf('Ship')).getByRole('button', { name: 'May 6' }));
+      const may6 = inPicker().getByRole('button', { name: dayName(2031, 5, 6) });
+      expect(document.activeElement).toBe(may6);
+      expect(may6.getAttribute('aria-pressed')).toBe('true');
+      expect((inPicker().getByLabelText('Time') as HTMLInputElement).value).toBe('09:30');
+
+      // A day on, a week on, a month on: 14 June; chosen with Enter, the time replaced by typing.
+      await user.keyboard('{ArrowRight}{ArrowDown}{PageDown}');
+      expect(document.activeElement).toBe(inPicker().getByRole('button', { name: dayName(2031, 6, 14) }));
+      await user.keyboard('{Enter}');
+      expect(document.activeElement).toBe(inPicker().getByLabelText('Time'));
+      await user.keyboard('25:00{Enter}');
+      expect(inPicker().getByRole('button', { name: 'Set' })).toHaveProperty('disabled', true);
+      await user.keyboard('{Control>}a{/Control}6:45 pm{Enter}');
+      await within(rowOf('Ship')).findByRole('button', { name: 'Jun 14' });
+      const moved = new Date(2031, 5, 14, 18, 45).getTime();
+      expect(sent('task_set_due')).toEqual([{ args: { id: 'c', due_ms: moved } }]);
+
+      // Back a day, then Escape: the picker closes, nothing else hears the key.
+      await user.click(within(rowOf('Ship')).getByRole('button', { name: 'Jun 14' }));
+      await user.keyboard('{ArrowLeft}{Enter}{Escape}');
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(overlayDepth()).toBe(0);
+      expect(escapes).not.toHaveBeenCalled();
+      // A click outside closes it as well.
+      await user.click(within(rowOf('Ship')).getByRole('button', { name: 'Jun 14' }));
+      await user.keyboard('{ArrowLeft}{Enter}');
+      fireEvent.mouseDown(picker().previousElementSibling!);
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(sent('task_set_due')).toEqual([{ args: { id: 'c', due_ms: moved } }]);
+      expect(within(rowOf('Ship')).getByRole('button', { name: 'Jun 14' })).toBeTruthy();
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
+  });
+});
+
+describe('deadlines', () => {
+  it('opens the picker on the deadline the task has now, changed elsewhere or not', async () => {
+    const { user } = await show();
     const due = new Date(2031, 4, 6, 9, 30).getTime();
     program.tasks.find((t) => t.id === 'c')!.due_ms = due;
     act(() => fake.emit('task:changed', {}));
-    const field = within(rowOf('Ship')).getByLabelText('Deadline') as HTMLInputElement;
-    await waitFor(() => expect(field.value).toBe(toDateTimeLocal(due)));
+    await user.click(await within(rowOf('Ship')).findByRole('button', { name: 'May 6' }));
+    expect(inPicker().getByRole('button', { name: dayName(2031, 5, 6) }).getAttribute('aria-pressed')).toBe('true');
+    expect((inPicker().getByLabelText('Time') as HTMLInputElement).value).toBe('09:30');
+    // The same deadline set again sends nothing.
+    await user.click(inPicker().getByRole('button', { name: 'Set' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sent('task_set_due')).toEqual([]);
   });
 
   it('turns a chip from "today" to "overdue" when its deadline passes', async () => {
