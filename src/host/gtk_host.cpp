@@ -826,7 +826,7 @@ Status GtkHost::unminimize_window(std::string_view label) {
 }
 
 Status GtkHost::focus_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { gtk_window_present(w.gtk_window()); });
+    return change_window(*impl_, label, [](PageWindow& w) { bring_forward(w.gtk_window()); });
 }
 
 Status GtkHost::close_window(std::string_view label) {

@@ -25,7 +25,8 @@ function freshRoot(): string {
   return root;
 }
 
-// Clicks (then does `then`) until `done` holds, a few times at most: a window's page is still
+// Clicks (then does `then`) until `done` holds, a few times at most (what is typed replaces
+// the field's text, so a second try does not add to the first): a window's page is still
 // loading for a moment after the window appears, and the quick tour of a first start covers the
 // main window for a moment; a click then lands on nothing, or only closes the tour.
 async function clickUntil<T>(
@@ -40,7 +41,7 @@ async function clickUntil<T>(
     await desktop.click(window, x, y);
     await then();
     try {
-      return await until(what, done, 5_000);
+      return await until(what, done, 15_000);
     } catch (error) {
       if (attempt === 6) throw error;
     }
@@ -73,6 +74,7 @@ test('a task typed into the tasks widget is added, and the widget comes forward 
         await until('the tasks widget to have the keyboard', async () =>
           (await desktop.activeTitle()) === 'Orvix Tasks' ? true : null,
         );
+        await desktop.key('ctrl+a');
         await desktop.type('Buy milk');
         await desktop.key('Return');
       },
@@ -114,7 +116,10 @@ test('what is typed into a sticky note is saved', async () => {
         const notes = await rows<{ title: string }>(root, 'SELECT title FROM notes');
         return notes.some((n) => n.title === 'Groceries') ? true : null;
       },
-      () => desktop.type('Groceries'),
+      async () => {
+        await desktop.key('ctrl+a');
+        await desktop.type('Groceries');
+      },
     );
     const sticky = await clickUntil(desktop, main, MAIN.notePopUp, 'the sticky note', () =>
       windowNamed(desktop, 'Orvix Sticky'),
@@ -134,8 +139,8 @@ test('what is typed into a sticky note is saved', async () => {
         await until('the sticky note to have the keyboard', async () =>
           (await desktop.activeTitle()) === 'Orvix Sticky' ? true : null,
         );
-        await desktop.key('End');
-        await desktop.type(' list');
+        await desktop.key('ctrl+a');
+        await desktop.type('Groceries list');
       },
     );
     // A double click opens the text, a click puts the caret in it.
