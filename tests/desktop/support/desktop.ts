@@ -224,7 +224,7 @@ export class DesktopProgram {
     return root;
   }
 
-  static start(desktop: Desktop, root: string): DesktopProgram {
+  static start(desktop: Desktop, root: string, env: Record<string, string> = {}): DesktopProgram {
     const child = spawn(programPath(), [], {
       env: {
         PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -240,6 +240,7 @@ export class DesktopProgram {
         ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
         SDL_AUDIODRIVER: 'dummy',
         NO_COLOR: '1',
+        ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -276,15 +277,17 @@ export class DesktopProgram {
   }
 }
 
-// Runs `journey` on a fresh desktop with the program on the data in `root`; a failure leaves a
-// screenshot and the program's output in the log folder under `name`.
+// Runs `journey` on a fresh desktop with the program on the data in `root` (`env` added to its
+// environment); a failure leaves a screenshot and the program's output in the log folder under
+// `name`.
 export async function onDesktop(
   name: string,
   root: string,
   journey: (desktop: Desktop, program: DesktopProgram) => Promise<void>,
+  env: Record<string, string> = {},
 ): Promise<void> {
   const desktop = await Desktop.start();
-  const program = DesktopProgram.start(desktop, root);
+  const program = DesktopProgram.start(desktop, root, env);
   try {
     await journey(desktop, program);
   } catch (error) {
