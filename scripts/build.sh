@@ -13,7 +13,7 @@ esac
 # The front end first: CMake embeds web/dist, and its file list is taken again at configure. It is
 # built again only when one of its sources is newer than the last build.
 web="$here/web"
-if [ ! -f "$web/dist/index.html" ] || [ -n "$(find "$web/src" "$web/index.html" "$web/package.json" \
+if [ ! -f "$web/dist/index.html" ] || [ -n "$(find "$web/src" "$web/public" "$web/index.html" "$web/package.json" \
         "$web/package-lock.json" "$web"/*.config.* -newer "$web/dist/index.html" -print -quit)" ]; then
     (cd "$web" && npm run build --silent)
 fi

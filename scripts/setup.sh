@@ -18,6 +18,7 @@ packages=(
     libsodium-dev
     xvfb xauth
     locales
+    openbox xdotool x11-utils imagemagick
     libx11-dev libxdamage-dev
     chromium
 )

@@ -21,6 +21,8 @@ native_tests() {
 }
 echo "== native tests (release)"
 native_tests "$here/build/release"
+echo "== desktop journeys (release build, Xvfb with openbox, xdotool)"
+(cd "$here/web" && ORVIX_BINARY="$here/build/release/app/orvix" npm run desktop)
 echo "== native tests (address + undefined sanitizers)"
 native_tests "$here/build/asan"
 echo "== front-end tests"

@@ -198,6 +198,13 @@ TEST_F(GtkFrontEndTest, MainWindowsPageAsksForTheStartUpStateAndGetsTheAnswers) 
         EXPECT_THAT(regions->get<std::vector<std::string>>(), IsSupersetOf(kMainRegions));
         EXPECT_EQ(page_eval(main, "return document.querySelectorAll('[role=\"alert\"]').length"),
                   "0");
+
+        // The page's icon is there, where the page links it.
+        EXPECT_EQ(page_eval(main,
+                            "const link = document.querySelector('link[rel=\"icon\"]');"
+                            "const reply = await fetch(link ? link.href : '/none');"
+                            "return [reply.status, reply.headers.get('content-type')];"),
+                  R"([200,"image/svg+xml"])");
     });
     EXPECT_EQ(status, 0);
 }

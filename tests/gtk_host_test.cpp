@@ -55,6 +55,24 @@ std::string unquote(const std::string& json) {
     return parsed->get<std::string>();
 }
 
+// The variant of the theme that a window's frame asks the window manager for (the
+// _GTK_THEME_VARIANT property GTK sets); empty when none.
+std::string theme_variant(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return "not realized";
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    const gboolean found = gdk_property_get(
+        surface, gdk_atom_intern_static_string("_GTK_THEME_VARIANT"),
+        gdk_atom_intern_static_string("UTF8_STRING"), 0, 64, FALSE, &type, &format, &length, &data);
+    std::string variant;
+    if (found && data) variant.assign(reinterpret_cast<const char*>(data), std::size_t(length));
+    g_free(data);
+    return variant;
+}
+
 // Collects every message delivered to the page into window.__got.
 constexpr const char* kCollect =
     "window.__got = []; window.__orvixDeliver = (m) => window.__got.push(m); return true;";
@@ -229,6 +247,8 @@ TEST_F(GtkHostTest, MainWindowHasTheConfiguredFrameSizeAndPlace) {
         EXPECT_EQ(size_of(main), std::make_pair(1280, 800));
         EXPECT_EQ(std::string(webkit_web_view_get_uri(view("main"))),
                   "orvix://localhost/index.html");
+        // Its frame asks the window manager for the dark variant of the theme.
+        EXPECT_EQ(theme_variant(main), "dark");
 
         const auto frame = host->outer_geometry("main");
         const auto screen = host->monitor_rect("main");
@@ -269,7 +289,8 @@ TEST_F(GtkHostTest, WidgetWindowIsFramelessPlacedAndKeepsItsMinimumSize) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(host->has_window("tasks-widget"));
         EXPECT_FALSE(gtk_window_get_decorated(widget));
-        EXPECT_FALSE(gtk_window_get_accept_focus(widget));
+        // It does not take the focus when it appears, but can take the keyboard later.
+        EXPECT_TRUE(gtk_window_get_accept_focus(widget));
         EXPECT_FALSE(gtk_window_get_focus_on_map(widget));
         EXPECT_TRUE(host->always_on_top("tasks-widget").value());
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(widget)) != FALSE; }));

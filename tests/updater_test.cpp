@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -881,6 +885,57 @@ TEST_F(UpdaterTest, NamesTheReasonWhenTheDirectoryIsReadOnly) {
                           target.string(), locked.string()));
     EXPECT_EQ(read_file(target), old_program);
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"orvix"});
+}
+
+// The whole road of an update: a program names its file at start, installs the signed release
+// over it and relaunches. The process that comes back must run the new file (not the old one,
+// which /proc/self/exe still names after the rename, deleted), and its own check finds nothing
+// newer. The program's version is written at the end of its file (see relaunch_child.cpp).
+TEST_F(UpdaterTest, TheRelaunchAfterAnInstallRunsTheInstalledProgram) {
+    const std::string child = read_file(RELAUNCH_CHILD);
+    ASSERT_GT(child.size(), kMinProgramBytes);
+    write_file(executable_, child);
+    fs::permissions(executable_, program_mode);
+    const std::string release = child + "\norvix-test-version:0.2.0\n";
+    publish(release, sign(key_, release));
+
+    TempDir out_dir;
+    const fs::path out = out_dir.path() / "child.log";
+    const std::string feed = manifest_url();
+    const std::string pubkey = key_.public_key_base64();
+    std::string program = executable_.string();
+    std::vector<char*> argv = {program.data(), const_cast<char*>(feed.c_str()),
+                               const_cast<char*>(pubkey.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // One process throughout (the relaunch replaces it); a minute is far beyond what it needs.
+    int status = -1;
+    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(20'000);
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program did not end:\n" << read_file(out);
+    }
+    const std::string log = read_file(out);
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    const std::string file = fs::canonical(executable_).string();
+    EXPECT_EQ(log, fmt::format("running 0.1.11 from {0}\ninstalled 0.2.0\n"
+                               "running 0.2.0 from {0}\nno update\n",
+                               file));
+    EXPECT_TRUE(read_file(executable_) == release);
+    EXPECT_EQ(fs::status(executable_).permissions(), program_mode);
+    int downloads = 0;
+    for (const auto& request : server_.requests())
+        if (request.target == "/orvix-0.2.0") ++downloads;
+    EXPECT_EQ(downloads, 1);
 }
 
 }  // namespace

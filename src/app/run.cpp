@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "diag/crash.hpp"
 #include "host/gtk_host.hpp"
+#include "host/updater.hpp"
 #include "host/web_host.hpp"
 #include "intelligence/http_client.hpp"
 
@@ -149,17 +150,12 @@ std::string current_dir() {
 }
 
 [[noreturn]] void restart_process(const std::vector<std::string>& args) {
-    // The same arguments, without "--reset": the reset has been done.
+    // The same arguments, without "--reset": the reset has been done. The program file named at
+    // start: after an update it holds the new program.
     std::vector<std::string> kept;
     for (const auto& arg : args)
         if (arg != "--reset") kept.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& arg : kept)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    fatal_exit(std::string("restart failed: ") + std::strerror(errno));
+    fatal_exit("restart failed: " + host::relaunch(kept));
 }
 
 }  // namespace
@@ -167,6 +163,8 @@ std::string current_dir() {
 int run(int argc, char** argv) {
     // 1. Nothing runs before the crash hook: a fatal error anywhere later leaves a crash file.
     diag::install_crash_hook();
+    // The program's file is named now, before an update can be renamed over it.
+    static_cast<void>(host::program_file());
     // 2. Logging.
     set_up_logging();
     init_http_client_library();

@@ -477,7 +477,9 @@ Status GtkHost::Impl::create(const WindowSpec& spec, bool centre) {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_accept_focus(window, spec.focus);
+    // A window made without the focus does not take it when it appears, but takes the keyboard
+    // once the user clicks into it or it is brought forward (accept-focus stays on: off, it would
+    // never get the keyboard at all).
     gtk_window_set_focus_on_map(window, spec.focus);
     gtk_window_set_keep_above(window, spec.always_on_top);
     if (spec.position) {
@@ -730,6 +732,9 @@ GtkHost::GtkHost(GtkHostOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("GTK could not be started: no display could be opened");
     }
+    // The program's windows ask for the dark variant of the desktop's theme: the native frame is
+    // dark whatever theme the page shows.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     impl_ = std::make_unique<Impl>(*this, std::move(options));
 }
 
@@ -821,7 +826,7 @@ Status GtkHost::unminimize_window(std::string_view label) {
 }
 
 Status GtkHost::focus_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { gtk_window_present(w.gtk_window()); });
+    return change_window(*impl_, label, [](PageWindow& w) { bring_forward(w.gtk_window()); });
 }
 
 Status GtkHost::close_window(std::string_view label) {

@@ -65,6 +65,9 @@ struct UiLink {
 // host has stopped.
 bool post_to_ui(const std::shared_ptr<UiLink>& link, std::function<void()>&& task);
 
+// Shows the window in front of the others and gives it the keyboard.
+void bring_forward(GtkWindow* window);
+
 struct ScriptReplyUnref {
     void operator()(WebKitScriptMessageReply* reply) const noexcept {
         if (reply) webkit_script_message_reply_unref(reply);

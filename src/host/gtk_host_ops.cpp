@@ -77,7 +77,7 @@ void GtkHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
             gtk_widget_show(window.window.get());
             resolver.resolve("null");
         } else if (op == "window.set_focus") {
-            gtk_window_present(window.gtk_window());
+            bring_forward(window.gtk_window());
             resolver.resolve("null");
         } else if (op == "window.destroy") {
             resolver.resolve("null");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -259,6 +260,22 @@ std::filesystem::path running_executable() {
 
 }  // namespace
 
+const std::filesystem::path& program_file() {
+    static const std::filesystem::path file = running_executable();
+    return file;
+}
+
+std::string relaunch(const std::vector<std::string>& args) {
+    std::vector<std::string> kept = args;
+    std::vector<char*> argv;
+    for (auto& arg : kept)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(program_file().c_str(), argv.data());
+    return fmt::format("{} could not be started: {}", program_file().string(), errno_text(errno));
+}
+
 Expected<void, std::string> replace_file_atomically(const std::filesystem::path& target,
                                                     std::string_view contents) {
     auto checked = check_replaceable(target);
@@ -313,7 +330,7 @@ Expected<void, std::string> replace_file_atomically(const std::filesystem::path&
 }
 
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
-    if (config_.executable.empty()) config_.executable = running_executable();
+    if (config_.executable.empty()) config_.executable = program_file();
 }
 
 Expected<std::optional<UpdateInfo>, std::string> Updater::check() const {

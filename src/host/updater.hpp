@@ -134,7 +134,7 @@ struct UpdaterConfig {
     std::string platform_key = "linux-x86_64";
     // Lets manifests and packages come over plain http (tests with a loopback server only).
     bool allow_plain_http = false;
-    // The program file to replace; empty: the running executable (/proc/self/exe resolved).
+    // The program file to replace; empty: `program_file()`.
     std::filesystem::path executable;
 
     std::chrono::milliseconds connect_timeout{10'000};
@@ -174,6 +174,15 @@ class Updater {
   private:
     UpdaterConfig config_;
 };
+
+// The running program's file, as /proc/self/exe named it the first time this was asked: at start,
+// before an update could replace it. After an update was renamed over it, this is the new
+// program's file, while /proc/self/exe names the old one, deleted. Thread-safe.
+const std::filesystem::path& program_file();
+
+// Replaces this process with a new start of `program_file()` with `args` (args[0] included),
+// after flushing the standard streams. Returns only when that fails, with the reason.
+std::string relaunch(const std::vector<std::string>& args);
 
 // Replaces `target` with `contents` atomically: a temporary file in the same directory is
 // written, flushed to disk, given the target's permission bits and renamed over it. Fails, with

@@ -33,4 +33,12 @@ test('the token address leads to the main layout; every start-up command is answ
   expect(await app.page.getByRole('alert').count()).toBe(0);
   for (const scope of MAIN_REGIONS) expect(await app.region(scope).count(), scope).toBe(1);
   expect(await app.theme()).toBe('dark');
+
+  // The page's icon is there, where the page links it.
+  const icon = await app.page.evaluate(async () => {
+    const link = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
+    const reply = await fetch(link?.href ?? '/none');
+    return [reply.status, reply.headers.get('content-type')];
+  });
+  expect(icon).toEqual([200, 'image/svg+xml']);
 });

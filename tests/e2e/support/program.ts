@@ -59,6 +59,9 @@ function readHostFile(file: string): HostFile | null {
 
 export interface ProgramOptions {
   env?: Record<string, string>;
+  // Directories another run of the program left (its data, runtime files, home): the program
+  // starts on them, and they are the caller's to remove.
+  root?: string;
 }
 
 export class Program {
@@ -72,12 +75,18 @@ export class Program {
   private output = '';
   private host: HostFile | null = null;
 
-  private constructor(private readonly extraEnv: Record<string, string>) {
-    this.root = mkdtempSync(join(tmpdir(), 'orvix-e2e-'));
+  private readonly ownsRoot: boolean;
+
+  private constructor(
+    private readonly extraEnv: Record<string, string>,
+    root?: string,
+  ) {
+    this.ownsRoot = !root;
+    this.root = root ?? mkdtempSync(join(tmpdir(), 'orvix-e2e-'));
     this.dataDir = join(this.root, 'data', identifier);
     this.hostFile = join(this.dataDir, 'web-host.json');
     mkdirSync(this.dataDir, { recursive: true });
-    mkdirSync(join(this.root, 'run'), { mode: 0o700 });
+    mkdirSync(join(this.root, 'run'), { recursive: true, mode: 0o700 });
     this.spawn();
   }
 
@@ -156,7 +165,7 @@ export class Program {
     if (!existsSync(programPath())) {
       throw new Error(`no program at ${programPath()} (build it, or set ORVIX_BINARY)`);
     }
-    const program = new Program(options.env ?? {});
+    const program = new Program(options.env ?? {}, options.root);
     await program.listening();
     return program;
   }
@@ -271,7 +280,7 @@ export class Program {
   }
 
   private removeDirectories(): void {
-    rmSync(this.root, { recursive: true, force: true });
+    if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
   }
 }
 
