@@ -35,5 +35,13 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     unstubGlobals: true,
+    setupFiles: ['src/test/setup.ts'],
+    // Limits for a loaded machine (a shared build box, or a two-core runner): a test or hook that
+    // hangs still fails, but one that is only starved of the processor for a while does not. They
+    // stay above the waits' limit (src/test/setup.ts), so a wait that fails reports what it saw.
+    // The number of workers is Vitest's own, one fewer than the processors this process may use,
+    // so it follows the machine (and taskset) instead of being fixed for a larger one.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

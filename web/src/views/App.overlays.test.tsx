@@ -6,10 +6,11 @@ import { useTransport } from '../host';
 import { useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
 import { useThemeStore } from '../theme/theme';
+import { CONSENT_KEY } from './consent/usage';
 import { App, TOUR_SEEN_KEY } from './App';
-
-// The whole window is drawn for each test, which is slow on a busy machine.
-vi.setConfig({ testTimeout: 20_000 });
+// The overlays the window loads once it has been painted, loaded here with the test file: the
+// window still loads them itself, but a test's wait for them never holds their first transform.
+import './DeferredOverlays';
 
 let fake: FakeHost;
 
@@ -22,11 +23,12 @@ beforeEach(async () => {
     fake.answer(cmd, { value: null });
   fake.answer('timer_tick', { value: { completed: [], timers: [] } });
   window.localStorage.setItem(TOUR_SEEN_KEY, '1');
+  // The usage question was answered before: its banner, which asks 1.5 s after the start, never
+  // joins the overlays however long a test runs.
+  window.localStorage.setItem(CONSENT_KEY, 'denied');
   render(<App />);
   // The overlays are loaded once the window has been painted.
-  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull(), {
-    timeout: 10_000,
-  });
+  await waitFor(() => expect(document.querySelector('[data-region="AskOrvix"]')).not.toBeNull());
 });
 
 afterEach(() => {
@@ -55,7 +57,7 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   // The Ask pane lies above the sheet (which opened later), both above the panes, and among
   // the panes the one opened last is on top.
   // An overlay that animates out leaves the document once its exit has run.
-  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left), { timeout: 10_000 });
+  const closesTo = (left: string[]) => waitFor(() => expect(open()).toEqual(left));
   escape();
   await closesTo(['Keyboard shortcuts', 'Settings', 'Habits']);
   escape();

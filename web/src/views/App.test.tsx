@@ -6,7 +6,11 @@ import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { startBootstrapEarly, useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
+import { CONSENT_KEY } from './consent/usage';
 import { App, TOUR_SEEN_KEY } from './App';
+// The overlays the window loads once it has been painted, loaded here with the test file: the
+// window still loads them itself, but a test's wait for them never holds their first transform.
+import './DeferredOverlays';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -37,6 +41,9 @@ beforeEach(() => {
   fake.page('main');
   for (const [cmd, value] of Object.entries(startup)) fake.answer(cmd, { value });
   window.localStorage.setItem(TOUR_SEEN_KEY, '1');
+  // The usage question was answered before: its banner, which asks 1.5 s after the start, never
+  // joins a test's overlays however long the test runs.
+  window.localStorage.setItem(CONSENT_KEY, 'denied');
   container = document.createElement('div');
   document.body.append(container);
   root = createRoot(container);

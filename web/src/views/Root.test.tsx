@@ -6,6 +6,12 @@ import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { chooseView } from '../boot/boot';
 import { Root } from './Root';
+// The views each window loads for itself, and the window module they read their label from,
+// loaded here with the test file: the windows still load them, but a test's wait for its view
+// never holds their first transform.
+import './sticky';
+import './widgets';
+import '../host/window';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -25,6 +31,7 @@ afterEach(() => {
   act(() => root.unmount());
   container.remove();
   useTransport(null);
+  vi.useRealTimers();
 });
 
 async function render(search: string) {
@@ -53,6 +60,9 @@ describe('views', () => {
     ['?sticky=n-1', 'Sticky note title', ['note_get']],
   ])('%s shows its own view, which reads what it shows', async (search, title, commands) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // The views' polls (the timer widget's every 250 ms) stand still: what is read is the view's
+    // first reads, however long the window takes to show.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     await render(search);
     // Each window loads its own view.
     await waitFor(() => expect(container.querySelector('header')).not.toBeNull());

@@ -9,6 +9,8 @@ import { snippetParts } from './snippet';
 // The panel reads its window's label through the lazily loaded window module. Loaded here once, so
 // that a test's last broadcast never waits on loading it and lands in the next test's host.
 import '../../host/window';
+// Likewise the preview's renderer, which the panel loads when a note is first previewed.
+import './NoteHtml';
 
 let fake: FakeHost;
 let stored: Map<string, Note>;

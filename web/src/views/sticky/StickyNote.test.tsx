@@ -4,6 +4,9 @@ import type { Note } from '../../api';
 import { useTransport } from '../../host';
 import { createFakeHost, type FakeHost, type FakeWindow } from '../../host/fake';
 import { StickyNote } from './StickyNote';
+// The note reads its window's label through the lazily loaded window module. Loaded here once, so
+// that the first test's save, which names the window, never waits on loading it.
+import '../../host/window';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -10,6 +10,9 @@ import { HabitsWidget } from './HabitsWidget';
 import { hideOwnWindow } from './ownWindow';
 import { TasksWidget } from './TasksWidget';
 import { pickWidgetTimer, TimerWidget } from './TimerWidget';
+// The widgets read their window (its label, its pin state) through the lazily loaded window
+// module. Loaded here once, so that a test's settle never waits on loading it.
+import '../../host/window';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
