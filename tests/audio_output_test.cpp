@@ -447,7 +447,7 @@ TEST(FakeBackend, OpenFailsWithTheGivenText) {
 
 // --- SDL -------------------------------------------------------------------------------------
 
-using test_support::read_floats;
+using test_support::FloatFile;
 
 TEST(SdlBackend, TheSoundLibrarysErrorLinesGoToTheLogNotToTheTerminal) {
     log::ScopedLogCapture logs;
@@ -505,9 +505,11 @@ TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
             ++i;
         return i / channels;
     };
+    // The driver keeps writing while the file is read: each look reads only what is new.
+    FloatFile out(file);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        const auto floats = read_floats(file);
+        const auto& floats = out.read_new();
         const std::size_t frames = floats.size() / channels;
         const std::size_t start = sound_start(floats);
         if (start < frames && frames - start > kSamples) break;
@@ -516,7 +518,7 @@ TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
     }
     backend->close();
 
-    const auto floats = read_floats(file);
+    const auto& floats = out.read_new();
     const std::size_t start = sound_start(floats);
     ASSERT_GE(floats.size() / channels, start + kSamples + 1);
     for (std::size_t i = 0; i < kSamples; ++i) {
