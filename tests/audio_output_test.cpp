@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -475,6 +476,31 @@ TEST(SdlBackend, TheSoundLibrarysErrorLinesGoToTheLogNotToTheTerminal) {
             logged || record.message.find("Unknown PCM orvix_no_such_pcm") != std::string::npos;
     }
     EXPECT_TRUE(logged);
+}
+
+// SDL would catch SIGINT and SIGTERM to queue a quit event nobody reads, and the program (or a
+// hung test) could then no longer be ended by them.
+TEST(SdlBackend, AnOpenOutputLeavesSigintAndSigtermTheirDefaultAction) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    struct sigaction saved[2]{};
+    const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::sigaction(signals[i], &defaults, &saved[i]), 0);
+
+    Mixer mixer;
+    auto backend = make_sdl_backend("dummy");
+    const auto opened = backend->open(mixer);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << signals[i];
+    }
+    backend->close();
+    for (int i = 0; i < 2; ++i)
+        ::sigaction(signals[i], &saved[i], nullptr);
 }
 
 TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
