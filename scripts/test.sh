@@ -12,12 +12,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$here/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# The desktop-window tests (names starting "Gtk") drive real WebKit processes under Xvfb, whose
-# start-up a loaded machine can stall; each of them gets a second run when its first one fails,
-# and every such failure stays in the log. All other tests must pass at once.
 native_tests() {
-    ctest --test-dir "$1" --output-on-failure -j "$jobs" -E '^Gtk'
-    ctest --test-dir "$1" --output-on-failure -j "$jobs" -R '^Gtk' --repeat until-pass:2
+    ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
 echo "== native tests (release)"
 native_tests "$here/build/release"

@@ -338,7 +338,7 @@ TEST(AudioEngine, TheThreadEndsWithTheLastHandle) {
     EXPECT_TRUE(rig.wait_for_exit());
 }
 
-using test_support::read_floats;
+using test_support::FloatFile;
 
 TEST(AudioEngineSdl, ACompletionSoundReachesTheDiskDriversFile) {
     test_support::TempDir dir;
@@ -351,7 +351,9 @@ TEST(AudioEngineSdl, ACompletionSoundReachesTheDiskDriversFile) {
     options.make_backend = [] { return audio::make_sdl_backend("disk"); };
     options.on_exit = [&] { exited = true; };
     std::optional<AudioEngine> engine = spawn_audio_engine({}, std::move(options));
-    ASSERT_TRUE(eventually([&] { return !read_floats(file).empty(); }));
+    // The driver keeps writing while the file is read: each look reads only what is new.
+    FloatFile out(file);
+    ASSERT_TRUE(eventually([&] { return !out.read_new().empty(); }));
     ASSERT_TRUE(engine->status()->snapshot().available);
     engine->send(AudioCommand::play_completion());
 
@@ -364,14 +366,14 @@ TEST(AudioEngineSdl, ACompletionSoundReachesTheDiskDriversFile) {
         return i / kChannels;
     };
     ASSERT_TRUE(eventually([&] {
-        const auto f = read_floats(file);
+        const auto& f = out.read_new();
         return first_sound(f) + kClassic + 10 < f.size() / kChannels;
     }));
     engine.reset();
     ASSERT_TRUE(eventually([&] { return exited.load(); }));
 
     // The note starts at silence (its fade-in), so the first sound in the file is its sample 1.
-    const auto floats = read_floats(file);
+    const auto& floats = out.read_new();
     const std::size_t start = first_sound(floats) - 1;
     const auto expected = scaled(reference_sound(CompletionSound::Classic, kClassic), 0.55f);
     for (std::size_t i = 0; i < kClassic; ++i) {

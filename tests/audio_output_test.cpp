@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -447,7 +448,7 @@ TEST(FakeBackend, OpenFailsWithTheGivenText) {
 
 // --- SDL -------------------------------------------------------------------------------------
 
-using test_support::read_floats;
+using test_support::FloatFile;
 
 TEST(SdlBackend, TheSoundLibrarysErrorLinesGoToTheLogNotToTheTerminal) {
     log::ScopedLogCapture logs;
@@ -475,6 +476,31 @@ TEST(SdlBackend, TheSoundLibrarysErrorLinesGoToTheLogNotToTheTerminal) {
             logged || record.message.find("Unknown PCM orvix_no_such_pcm") != std::string::npos;
     }
     EXPECT_TRUE(logged);
+}
+
+// SDL would catch SIGINT and SIGTERM to queue a quit event nobody reads, and the program (or a
+// hung test) could then no longer be ended by them.
+TEST(SdlBackend, AnOpenOutputLeavesSigintAndSigtermTheirDefaultAction) {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    struct sigaction saved[2]{};
+    const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::sigaction(signals[i], &defaults, &saved[i]), 0);
+
+    Mixer mixer;
+    auto backend = make_sdl_backend("dummy");
+    const auto opened = backend->open(mixer);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << signals[i];
+    }
+    backend->close();
+    for (int i = 0; i < 2; ++i)
+        ::sigaction(signals[i], &saved[i], nullptr);
 }
 
 TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
@@ -505,9 +531,11 @@ TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
             ++i;
         return i / channels;
     };
+    // The driver keeps writing while the file is read: each look reads only what is new.
+    FloatFile out(file);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-        const auto floats = read_floats(file);
+        const auto& floats = out.read_new();
         const std::size_t frames = floats.size() / channels;
         const std::size_t start = sound_start(floats);
         if (start < frames && frames - start > kSamples) break;
@@ -516,7 +544,7 @@ TEST(SdlBackend, DiskDriverWritesTheMixedSamples) {
     }
     backend->close();
 
-    const auto floats = read_floats(file);
+    const auto& floats = out.read_new();
     const std::size_t start = sound_start(floats);
     ASSERT_GE(floats.size() / channels, start + kSamples + 1);
     for (std::size_t i = 0; i < kSamples; ++i) {

@@ -1,5 +1,5 @@
-// The desktop host against real GTK and WebKitGTK. Without a display the program starts itself
-// again under xvfb-run (and skips the host's tests when that is not installed). Every test runs
+// The desktop host against real GTK and WebKitGTK. Without a display the program starts an X
+// server of its own (and skips the host's tests when Xvfb is not installed). Every test runs
 // its checks inside the host's own loop; waits iterate that loop until their condition holds.
 
 #include <gmock/gmock.h>
@@ -80,7 +80,7 @@ constexpr const char* kCollect =
 class GtkHostTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
+        if (!display_available()) GTEST_SKIP() << "no display (and no Xvfb)";
         host = make_host();
         dispatcher = std::make_unique<ipc::Dispatcher>(*host);
         ipc::add_dispatch_commands(*dispatcher);

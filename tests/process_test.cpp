@@ -1,10 +1,11 @@
 // The real program, started as a child process on the loopback browser host in a data directory
 // of the test's own: start-up, a second launch, "--reset" against a running copy, the restart
-// after a data reset.
+// after a data reset, and the end on SIGTERM on either host.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "intelligence/http_client.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xserver.hpp"
 
 using namespace orvix;
 using namespace std::chrono_literals;
@@ -35,8 +38,9 @@ using orvix::test_support::write_file;
 
 constexpr const char* kIdentifier = ORVIX_IDENTIFIER;
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
@@ -45,22 +49,27 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // One run of the program: its process, its output in a file, its environment pointing at the
-// test's directories.
+// test's directories; `extra_env` adds the host and its display. Should the test program die
+// first, the kernel ends it with SIGTERM.
 class Program {
   public:
-    Program(const fs::path& root, std::vector<std::string> args, const std::string& name)
+    Program(const fs::path& root, std::vector<std::string> args, const std::string& name,
+            const std::vector<std::string>& extra_env = {"ORVIX_HOST=web"})
         : output_(root / (name + ".log")) {
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             const std::string data = "XDG_DATA_HOME=" + (root / "data").string();
             const std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
             std::vector<std::string> env = {data,
                                             run,
-                                            "ORVIX_HOST=web",
                                             "ORVIX_OLLAMA_URL=http://127.0.0.1:9",
                                             "NO_COLOR=1",
                                             "HOME=" + root.string(),
                                             "SDL_AUDIODRIVER=dummy"};
+            env.insert(env.end(), extra_env.begin(), extra_env.end());
             std::vector<char*> envp;
             for (auto& e : env)
                 envp.push_back(e.data());
@@ -106,6 +115,7 @@ class Program {
         return !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
     }
     std::string output() const { return read_file(output_); }
+    pid_t pid() const { return pid_; }
 
   private:
     fs::path output_;
@@ -113,6 +123,32 @@ class Program {
     bool exited_ = false;
     int status_ = -1;
 };
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -196,6 +232,52 @@ TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {
         if (name.starts_with("backup-")) backed_up = fs::exists(entry.path() / "orvix.db");
     }
     EXPECT_TRUE(backed_up);
+}
+
+// Ended as a terminal ends a program. The browser host stops its loop and exits with status 0,
+// its host file gone; the desktop window has no handler of its own and ends by the signal, its
+// web processes with it. Either way the audio output is open first: the sound library must not
+// have taken the signal over.
+TEST_F(ProgramTest, TheBrowserHostEndsOnSigtermWithStatusZero) {
+    Program program(dir.path(), {}, "program");
+    ASSERT_TRUE(host_address()) << program.output();
+    ASSERT_TRUE(eventually([&] {
+        return program.output().find("audio: ready") != std::string::npos;
+    })) << program.output();
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    EXPECT_FALSE(fs::exists(info));
+}
+
+TEST_F(ProgramTest, TheDesktopWindowEndsOnSigtermWithItsWebProcesses) {
+    test_support::OwnXServer xserver;
+    const fs::path auth = dir.path() / "Xauthority";
+    const auto started = xserver.start(auth.string());
+    if (started == test_support::OwnXServer::Start::NotInstalled) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(started, test_support::OwnXServer::Start::Started);
+    Program program(dir.path(), {}, "desktop",
+                    {"ORVIX_HOST=gtk", "DISPLAY=" + xserver.display(),
+                     "XAUTHORITY=" + auth.string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"});
+    // The sanitizer build's start, loading the GL drivers for the compositor, takes the better
+    // part of a minute on a loaded machine.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string out = program.output();
+            return out.find("Orvix runtime ready") != std::string::npos &&
+                   out.find("audio: ready") != std::string::npos;
+        },
+        std::chrono::minutes(3)))
+        << program.output();
+    std::vector<pid_t> children;
+    ASSERT_TRUE(eventually([&] {
+        children = children_of(program.pid());
+        return !children.empty();
+    })) << program.output();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    ASSERT_EQ(program.wait_exit(), 128 + SIGTERM) << program.output();
+    for (const pid_t child : children)
+        EXPECT_TRUE(eventually([&] { return ended(child); })) << "process " << child;
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ std::string sdl_error(const char* what) {
 Expected<void, std::string> acquire_audio_locked(const std::string& driver) {
     if (g_sdl_users == 0) {
         route_sound_library_messages();
+        // SDL's audio brings its event subsystem up, which would otherwise catch SIGINT and SIGTERM
+        // (where they still have their default action) to queue a quit event nobody here reads:
+        // the process could then no longer be ended by them. SDL_Quit forgets hints, so this is
+        // set again at every first acquisition.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (driver.empty()) {
             // SDL's own choice, which honours SDL_AUDIODRIVER.
             SDL_ResetHint(SDL_HINT_AUDIODRIVER);

@@ -20,7 +20,7 @@ namespace orvix::test_support {
 class GtkFrontEndFixture : public testing::Test {
   protected:
     void SetUp() override {
-        if (!display_available()) GTEST_SKIP() << "no display (and no xvfb-run)";
+        if (!display_available()) GTEST_SKIP() << "no display (and no Xvfb)";
         host::GtkHostOptions options;
         options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
         options.open_in_browser = [](std::string_view) { return host::Status{}; };

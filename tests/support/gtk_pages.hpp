@@ -1,8 +1,8 @@
 #pragma once
 // Driving the desktop host's pages from a test: iterating GTK's loop until a condition holds,
 // running script in a web view, and a test program's main that needs a display. Without one, the
-// program starts itself again under xvfb-run (its tests skip when that is not installed), with
-// every XDG directory pointed at a fresh one of the run.
+// program starts an X server of its own (its tests skip when Xvfb is not installed), with every
+// XDG directory pointed at a fresh one of the run.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xserver.hpp"
+
 namespace orvix::test_support {
 
 inline bool display_available() {
@@ -28,15 +30,19 @@ inline bool display_available() {
 }
 
 // Iterates the main loop until `done` holds; gives up (false) only after a minute, a limit no
-// healthy run comes near.
+// healthy run comes near. The answer is the last look's: `done` is not asked once more, so a
+// condition seen to hold is never reported as failed because a later look saw otherwise.
 inline bool pump_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     const guint wake = g_timeout_add(
         20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
+        held = done();
+    }
     g_source_remove(wake);
-    return done();
+    return held;
 }
 
 namespace detail {
@@ -111,31 +117,13 @@ inline bool listing_only(int argc, char** argv) {
     return false;
 }
 
-// Starts this program again under a virtual X server; returns only when that cannot be done.
-inline void reexec_under_xvfb(int argc, char** argv) {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return;
-    self[n] = '\0';
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self};
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    std::vector<char*> raw;
-    for (auto& arg : args)
-        raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    ::setenv("ORVIX_TEST_UNDER_XVFB", "1", 1);
-    ::execvp("xvfb-run", raw.data());
-}
-
 }  // namespace detail
 
 // The whole main of a test program whose tests show windows.
 inline int run_gtk_tests(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !detail::listing_only(argc, argv) &&
-        !std::getenv("ORVIX_TEST_UNDER_XVFB")) {
-        detail::reexec_under_xvfb(argc, argv);
+    if (detail::listing_only(argc, argv)) {
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
     }
     // X11 even inside a Wayland session: positions and always-on-top need it.
     ::setenv("GDK_BACKEND", "x11", 1);
@@ -155,13 +143,34 @@ inline int run_gtk_tests(int argc, char** argv) {
         ::setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (scratch + "/run").c_str(), 1);
     }
+    auto remove_scratch = [&] {
+        std::error_code ignored;
+        if (have_scratch) std::filesystem::remove_all(scratch, ignored);
+    };
+
+    // Without a display, one of the program's own (its tests skip when Xvfb is not installed).
+    OwnXServer xserver;
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && have_scratch) {
+        const std::string auth = scratch + "/Xauthority";
+        switch (xserver.start(auth)) {
+            case OwnXServer::Start::Started:
+                ::setenv("DISPLAY", xserver.display().c_str(), 1);
+                ::setenv("XAUTHORITY", auth.c_str(), 1);
+                break;
+            case OwnXServer::Start::NotInstalled:
+                break;
+            case OwnXServer::Start::Failed:
+                std::fprintf(stderr, "Xvfb did not start\n");
+                remove_scratch();
+                return 1;
+        }
+    }
 
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    if (have_scratch) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
+    xserver.stop();
+    remove_scratch();
     return status;
 }
 
