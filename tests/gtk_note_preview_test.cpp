@@ -319,8 +319,12 @@ TEST_F(GtkNotePreviewTest, TheStickyWindowCoversNothingAndNoClickInItMovesTheWin
     const int status = run_checks([&] {
         WebKitWebView* main = host->web_view("main");
         ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(pump_until(
-            [&] { return page_eval(main, "return document.readyState") == "\"complete\""; }));
+        // The main window's page is up and can ask for the sticky window.
+        ASSERT_TRUE(pump_until([&] {
+            return page_eval(main,
+                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
+                   "true";
+        }));
         const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
         page_eval(main,
                   "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
