@@ -1,10 +1,13 @@
 // The notes panel: a note typed in the panel is saved once after the pause, outlives a restart, is
 // found by its words and by its meaning, pops out and is deleted after confirming; a hostile note
 // renders harmlessly and its links never move the main window.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, test } from 'vitest';
 import { AppPage, useBrowser } from './support/browser';
+import { pastFirstRun } from './support/first-run';
 import { useModelServer } from './support/model-server';
-import { useProgram } from './support/program';
+import { repoRoot, useProgram } from './support/program';
 
 const models = useModelServer();
 const program = useProgram(() => ({ env: { ORVIX_OLLAMA_URL: models().url } }));
@@ -18,9 +21,7 @@ declare global {
 
 async function openMain(clockAt?: number): Promise<AppPage> {
   const app = await AppPage.open(browser(), program(), {
-    init: () => {
-      window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
-    },
+    init: pastFirstRun,
     clockAt,
   });
   await app.layoutShown();
@@ -96,63 +97,73 @@ test('a typed note is saved once, outlives a restart, is found by words and mean
   await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe('');
 });
 
-// Notes may hold anything pasted into them.
-const HOSTILE = [
-  '# Hostile',
-  '',
-  '<script>window.__pwned = 1</script>',
-  '',
-  '<img src="x" onerror="window.__pwned = 2">',
-  '',
-  '<style>body { display: none }</style>',
-  '',
-  '<p style="position:fixed;inset:0;background:red">cover</p>',
-  '',
-  '<form action="/ipc/invoke" method="post"><input type="text" name="q"><button>Go</button></form>',
-  '',
-  '<iframe src="index.html"></iframe><object data="x"></object><embed src="x">',
-  '',
-  '**<span onmouseover="window.__pwned = 3" style="color:red">nested</span>**',
-  '',
-  '- [x] done',
-  '',
-  '[js link](javascript:window.__pwned=4) [relative link](index.html?widget=tasks) [data link](data:text/html,hi) [web link](https://example.org/page)',
-].join('\n');
+// Notes may hold anything pasted into them: the table of hostile notes, shared with the unit
+// tests of the renderer and with the desktop window's test.
+interface HostileNote {
+  name: string;
+  note: string;
+}
+const hostile = (
+  JSON.parse(readFileSync(join(repoRoot, 'tests/hostile-notes.json'), 'utf8')) as { notes: HostileNote[] }
+).notes;
+const HOSTILE = ['# Hostile', ...hostile.map((row) => row.note)].join('\n\n');
 
-test('a hostile note renders harmlessly, and its links leave the main window where it was', async () => {
+// Points across the window and the region each falls in (or the element, outside every region).
+async function regionsAt(app: AppPage): Promise<string[]> {
+  return app.page.evaluate(() => {
+    const out: string[] = [];
+    for (const x of [20, 320, 640, 960, 1260]) {
+      for (const y of [20, 200, 400, 600, 780]) {
+        const at = document.elementFromPoint(x, y);
+        out.push(`${x},${y}: ${at?.closest('[data-region]')?.getAttribute('data-region') ?? at?.tagName ?? 'none'}`);
+      }
+    }
+    return out;
+  });
+}
+
+test('a hostile note covers nothing, and no click in it moves the window or opens more than web and mail addresses', async () => {
   const saved = await program().invoke('note_save', { args: { title: 'Hostile', body: HOSTILE } });
   expect(saved.ok).toBe(true);
   const app = await openMain();
   const panel = app.region('NotesPanel');
   await panel.getByRole('navigation', { name: 'All notes' }).getByRole('button', { name: 'Hostile', exact: true }).click();
   await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe(HOSTILE);
-  await panel.getByRole('button', { name: 'View' }).click();
-  const preview = panel.locator('.prose-orvix');
-  await preview.getByRole('heading', { name: 'Hostile' }).waitFor();
+  const regions = await regionsAt(app);
 
-  expect(await preview.locator('script, style, form, iframe, object, embed, button, [style], [onerror], [onmouseover]').count()).toBe(0);
-  expect(await preview.locator('input').evaluateAll((boxes) => boxes.map((b) => [(b as HTMLInputElement).type, (b as HTMLInputElement).disabled]))).toEqual([
-    ['checkbox', true],
-  ]);
-  await preview.getByText('nested').hover();
-  expect(await app.page.evaluate(() => window.__pwned)).toBeUndefined();
+  await panel.getByRole('button', { name: 'View' }).click();
+  const preview = panel.getByTestId('note-preview');
+  await preview.getByRole('heading', { name: 'Hostile' }).waitFor();
+  expect(await regionsAt(app)).toEqual(regions);
   expect(await app.page.evaluate(() => getComputedStyle(document.body).display)).not.toBe('none');
 
+  // Every rendered thing a click can reach, clicked where it is drawn.
   const home = app.page.url();
-  for (const name of ['js link', 'relative link', 'data link']) {
-    // A link whose address was removed is no link any more, but it is still there to click.
-    await preview.locator('a', { hasText: name }).click();
-    await app.page.waitForTimeout(200);
-    expect(app.page.url(), name).toBe(home);
+  const targets = await preview.locator('a, img, input, area, button, summary, label, video, audio, svg, [tabindex]').elementHandles();
+  // The web addresses of the links clicked: these alone may go outside.
+  const clicked: string[] = [];
+  for (const target of targets) {
+    await target.scrollIntoViewIfNeeded();
+    const box = await target.boundingBox();
+    if (!box || box.width === 0 || box.height === 0) continue;
+    const href = await target.evaluate((e) => (e instanceof HTMLAnchorElement && e.hasAttribute('href') ? e.href : null));
+    await app.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    expect(app.page.url()).toBe(home);
+    if (href) clicked.push(href);
   }
-  const popup = app.context.waitForEvent('page');
-  await preview.getByRole('link', { name: 'web link' }).click();
-  const opened = await popup;
-  // A tab of its own, with no hold on this page (the harness keeps it off the network).
-  await expect.poll(() => app.refused).toContain('https://example.org/page');
-  expect(await opened.evaluate(() => window.opener)).toBeNull();
-  await app.page.waitForTimeout(200);
+  const web = clicked.filter((url) => /^https?:/.test(url));
+  expect(web).toContain('https://example.org/page');
+  expect(clicked).toContain('mailto:mail@example.org');
+  await expect.poll(() => web.filter((url) => !app.refused.includes(url))).toEqual([]);
+  expect(app.refused.filter((url) => !web.includes(url))).toEqual([]);
+  // The tabs the clicks opened show none of the program's pages.
+  const origin = new URL(home).origin;
+  const tabs = app.context.pages().filter((page) => page !== app.page);
+  expect(tabs.length).toBeGreaterThan(0);
+  expect(tabs.map((page) => page.url()).filter((url) => url.startsWith(origin))).toEqual([]);
   expect(app.page.url()).toBe(home);
+  await preview.evaluate((box) => box.scrollTo(0, 0));
+  expect(await regionsAt(app)).toEqual(regions);
   expect(await app.page.evaluate(() => window.__pwned)).toBeUndefined();
   expect(app.pageErrors).toEqual([]);
   await program().invoke('note_delete', { id: (saved.value as { id: string }).id });

@@ -1,14 +1,17 @@
 #pragma once
 // The fixture of the tests that show the real front end in the desktop host: a host with the
-// test identity that hands no web address to a browser, and a dispatcher with an empty state
-// for the command bodies a test adds. A derived SetUp calls this one first, returns when the
-// test was skipped (no display), adds its commands, then opens the dispatcher and attaches it.
+// test identity that hands no address to a browser (it keeps the ones it was given), and a
+// dispatcher with an empty state for the command bodies a test adds. A derived SetUp calls this one
+// first, returns when the test was skipped (no display), adds its commands, then opens the
+// dispatcher and attaches it.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtk_pages.hpp"
 #include "host/gtk_host.hpp"
@@ -23,7 +26,10 @@ class GtkFrontEndFixture : public testing::Test {
         if (!display_available()) GTEST_SKIP() << "no display (and no Xvfb)";
         host::GtkHostOptions options;
         options.identity = {"Orvix", "0.1.11", "app.orvix.workspace"};
-        options.open_in_browser = [](std::string_view) { return host::Status{}; };
+        options.open_in_browser = [this](std::string_view url) {
+            handed_out.emplace_back(url);
+            return host::Status{};
+        };
         host = std::make_unique<host::GtkHost>(std::move(options));
         dispatcher = std::make_unique<ipc::Dispatcher>(*host);
         dispatcher->register_state(std::make_shared<AppState>());
@@ -45,6 +51,8 @@ class GtkFrontEndFixture : public testing::Test {
 
     std::unique_ptr<host::GtkHost> host;
     std::unique_ptr<ipc::Dispatcher> dispatcher;
+    // The addresses the host would have opened in the desktop's browser, in order.
+    std::vector<std::string> handed_out;
 };
 
 }  // namespace orvix::test_support

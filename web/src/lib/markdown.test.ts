@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import hostile from '../../../tests/hostile-notes.json';
 import { externalLinkUrl, onRenderedLinkClick, renderMarkdown } from './markdown';
 
 function rendered(text: string): HTMLElement {
@@ -7,38 +8,78 @@ function rendered(text: string): HTMLElement {
   return box;
 }
 
+// Ordinary Markdown, as the notes hold it: rendered as it always was.
+const ORDINARY: [string, string][] = [
+  ['# H\n## H2\n###### H6', '<h1>H</h1>\n<h2>H2</h2>\n<h6>H6</h6>\n'],
+  [
+    'p **b** *i* ~~d~~ `c`\nline',
+    '<p>p <strong>b</strong> <em>i</em> <del>d</del> <code>c</code><br>line</p>\n',
+  ],
+  ['- a\n- b\n\n3. x\n4. y', '<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<ol start="3">\n<li>x</li>\n<li>y</li>\n</ol>\n'],
+  [
+    '- [x] done\n- [ ] open',
+    '<ul>\n<li><input checked="" disabled="" type="checkbox"> done</li>\n<li><input disabled="" type="checkbox"> open</li>\n</ul>\n',
+  ],
+  ['```js\nlet x = 1 < 2;\n```', '<pre><code>let x = 1 &lt; 2;\n</code></pre>\n'],
+  ['> quote\n> more', '<blockquote>\n<p>quote<br>more</p>\n</blockquote>\n'],
+  [
+    '| a | b |\n|:-|-:|\n| 1 | 2 |',
+    '<table>\n<thead>\n<tr>\n<th align="left">a</th>\n<th align="right">b</th>\n</tr>\n</thead>\n' +
+      '<tbody><tr>\n<td align="left">1</td>\n<td align="right">2</td>\n</tr>\n</tbody></table>\n',
+  ],
+  ['---', '<hr>\n'],
+  [
+    '[l](https://example.org "t") <https://example.org/x> x@example.org',
+    '<p><a href="https://example.org/" title="t" target="_blank" rel="noopener noreferrer">l</a> ' +
+      '<a href="https://example.org/x" target="_blank" rel="noopener noreferrer">https://example.org/x</a> ' +
+      '<a href="mailto:x@example.org" target="_blank" rel="noopener noreferrer">x@example.org</a></p>\n',
+  ],
+  [
+    '![alt](data:image/png;base64,iVBORw0KGgo= "title")',
+    '<p><img src="data:image/png;base64,iVBORw0KGgo=" alt="alt" title="title"></p>\n',
+  ],
+  [
+    'H<sub>2</sub>O x<sup>2</sup> <kbd>Ctrl</kbd> <mark>m</mark> <abbr title="t">A</abbr>',
+    '<p>H<sub>2</sub>O x<sup>2</sup> <kbd>Ctrl</kbd> <mark>m</mark> <abbr title="t">A</abbr></p>\n',
+  ],
+  ['a & b < c', '<p>a &amp; b &lt; c</p>\n'],
+  ['<div>block</div>\n\n<span>inline</span>', '<div>block</div><p><span>inline</span></p>\n'],
+];
+
 describe('renderMarkdown', () => {
-  it('renders GitHub-flavoured Markdown with single line breaks kept', () => {
-    const box = rendered('# Plan\n\n**bold** and `code`\nnext line\n\n- [x] done\n- [ ] open');
-    expect(box.querySelector('h1')?.textContent).toBe('Plan');
-    expect(box.querySelector('strong')?.textContent).toBe('bold');
-    expect(box.querySelector('p br')).not.toBeNull();
-    const boxes = [...box.querySelectorAll('input')];
-    expect(boxes.map((b) => [b.type, b.checked, b.disabled])).toEqual([
-      ['checkbox', true, true],
-      ['checkbox', false, true],
-    ]);
-    expect(renderMarkdown(undefined)).toBe('');
+  it.each(ORDINARY)('renders %j as Markdown does', (text, html) => {
+    expect(renderMarkdown(text)).toBe(html);
   });
 
-  // Notes hold whatever was pasted into them; nothing of it may run, restyle or submit.
-  it.each([
-    ['a script tag', '<script>window.__pwned = 1</script>hi', 'script'],
-    ['an event handler', '<img src="x" onerror="window.__pwned = 1">', '[onerror]'],
-    ['a handler on a link', '<a href="https://example.org" onclick="window.__pwned=1">x</a>', '[onclick]'],
-    ['a style block', '<style>body { display: none }</style>text', 'style'],
-    ['a style attribute', '<p style="position:fixed;inset:0">cover</p>', '[style]'],
-    ['a form', '<form action="https://example.org"><input type="text" name="q"><button>Go</button></form>', 'form, button, input[type="text"]'],
-    ['a frame', '<iframe src="https://example.org"></iframe>', 'iframe'],
-    ['an object and an embed', '<object data="x.swf"></object><embed src="x.swf">', 'object, embed'],
-    ['a javascript: link', '[click](javascript:window.__pwned=1)', 'a[href^="javascript"]'],
-    ['an svg with script', '<svg><script>window.__pwned=1</script><a xlink:href="javascript:1"><text>x</text></a></svg>', 'script, [*|href^="javascript"]'],
-    ['nested HTML in Markdown', '**<span onmouseover="window.__pwned=1" style="color:red">hover</span>**', '[onmouseover], [style]'],
-    ['a submit button bound to a form elsewhere', '<button form="f" formaction="https://example.org">x</button>', 'button, [formaction]'],
-  ])('removes %s', (_, text, selector) => {
-    const box = rendered(text);
-    expect(box.querySelectorAll(selector)).toHaveLength(0);
-    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  it('renders an absent text as nothing', () => {
+    expect(renderMarkdown(undefined)).toBe('');
+    expect(renderMarkdown(null)).toBe('');
+  });
+
+  // Notes hold whatever was pasted into them (the table is shared with the tests that show it
+  // in the browser and in the desktop window).
+  describe.each(hostile.notes)('$name', ({ note, gone }) => {
+    it('leaves nothing that restyles, navigates, submits, loads or runs', () => {
+      const box = rendered(note);
+      document.body.append(box);
+      try {
+        expect(box.querySelectorAll(gone)).toHaveLength(0);
+        for (const element of box.querySelectorAll('*')) {
+          for (const name of element.getAttributeNames()) {
+            expect(name, element.outerHTML).toMatch(/^(href|title|target|rel|src|alt|type|checked|disabled|start|align)$/);
+          }
+        }
+        for (const link of box.querySelectorAll('a[href]')) {
+          expect(link.getAttribute('href')).toMatch(/^(https?:\/\/|mailto:)/);
+        }
+        for (const image of box.querySelectorAll('img[src]')) {
+          expect(image.getAttribute('src')).toMatch(/^data:image\//);
+        }
+        expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+      } finally {
+        box.remove();
+      }
+    });
   });
 });
 

@@ -239,7 +239,9 @@ describe('the preview', () => {
     expect(preview.querySelector('script')).toBeNull();
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     const web = screen.getByRole('link', { name: 'web' });
-    const local = screen.getByRole('link', { name: 'here' });
+    // An address inside the program is no link any more.
+    const local = screen.getByText('here');
+    expect(local.hasAttribute('href')).toBe(false);
     expect(fireEvent.click(local)).toBe(false);
     expect(fireEvent.click(web)).toBe(false);
     expect(open.mock.calls).toEqual([['https://example.org/', '_blank', 'noopener,noreferrer']]);

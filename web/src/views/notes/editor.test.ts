@@ -326,4 +326,50 @@ describe('changes from other windows', () => {
     t.editor.remoteDeleted({ id: 'zzz' });
     expect(t.deps.refreshNotes).toHaveBeenCalledTimes(2);
   });
+
+  it('deletes after the saves on their way, and saves nothing more into the deleted note', async () => {
+    const t = setup({ hold: true });
+    t.put({ id: 'a', title: 'A', body: '' });
+    await t.editor.open('a');
+    t.editor.edit('A', 'sent');
+    await pause();
+    const deleting = t.editor.deleteNote('a');
+    await flushMicrotasks();
+    expect(t.deps.noteDelete).not.toHaveBeenCalled();
+    await t.held[0].settle();
+    await deleting;
+    expect(t.deps.noteDelete).toHaveBeenCalledWith('a');
+    expect(t.editor.getView()).toMatchObject({ openId: null, title: '', body: '' });
+    await pause();
+    await t.editor.flush();
+    expect(t.saves.map((s) => s.body)).toEqual(['sent']);
+  });
+
+  it('keeps a note whose delete failed open, and saves it as before, the dropped edit too', async () => {
+    const t = setup();
+    t.put({ id: 'a', title: 'A', body: '' });
+    await t.editor.open('a');
+    t.editor.edit('A', 'typed');
+    vi.mocked(t.deps.noteDelete).mockRejectedValueOnce('sqlite: database is locked');
+    await expect(t.editor.deleteNote('a')).rejects.toBe('sqlite: database is locked');
+    expect(t.editor.getView()).toMatchObject({ openId: 'a', title: 'A', body: 'typed' });
+    await pause();
+    expect(t.saves).toEqual([{ id: 'a', title: 'A', body: 'typed', workspace_id: 'ws1' }]);
+
+    t.editor.edit('A', 'more');
+    await pause();
+    t.editor.edit('A', 'flushed');
+    await t.editor.flush();
+    expect(t.saves.slice(1).map((s) => [s.id, s.body])).toEqual([
+      ['a', 'more'],
+      ['a', 'flushed'],
+    ]);
+    t.put({ id: 'a', title: 'A', body: 'from sticky' });
+    await t.editor.remoteSaved({ id: 'a', src: 'sticky-a' });
+    expect(t.editor.getView().body).toBe('from sticky');
+
+    await t.editor.deleteNote('a');
+    expect(t.stored.has('a')).toBe(false);
+    expect(t.editor.getView()).toMatchObject({ openId: null, body: '' });
+  });
 });

@@ -351,10 +351,30 @@ export class NoteEditor {
     this.deps.refreshNotes().catch(() => {});
   }
 
-  // Deletes a note (after the user agreed); rejects with the program's error.
+  // Deletes a note (after the user agreed); rejects with the program's error. The open note's
+  // waiting edit is dropped, but its saves stay: the delete goes out after the ones on their way,
+  // and only once it has succeeded is nothing more saved into the note. A failed delete leaves
+  // the note as it was: open, and saved as it is typed, the dropped edit too.
   async deleteNote(id: Id): Promise<void> {
-    if (this.view.openId === id) this.forget(id);
-    await this.deps.noteDelete(id);
+    let dropped: Pending | null = null;
+    if (this.view.openId === id && this.pending) {
+      dropped = this.pending;
+      if (dropped.timer) clearTimeout(dropped.timer);
+      this.pending = null;
+    }
+    const slot = this.slots.get(id);
+    const deleted = slot ? slot.chain.then(() => this.deps.noteDelete(id)) : this.deps.noteDelete(id);
+    if (slot) slot.chain = deleted.catch(() => {});
+    try {
+      await deleted;
+    } catch (error) {
+      if (dropped && !dropped.sending && !this.pending && this.slot === dropped.slot) {
+        const again: Pending = { ...dropped, timer: null };
+        again.timer = setTimeout(() => this.fire(again), SAVE_DELAY_MS);
+        this.pending = again;
+      }
+      throw error;
+    }
     this.forget(id);
     if (this.view.openId === id) {
       ++this.loadSeq;

@@ -71,12 +71,14 @@ describe('StickyNote', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<StickyNote noteId="n1" />);
     await settle();
-    fake.fail('note_save', 'invalid: note body too large');
+    fake.fail('note_save', 'invalid: note body too large: 2097153 bytes (limit 2097152 bytes ~= 2 MB).');
     fireEvent.change(screen.getByLabelText('Sticky note title'), { target: { value: 'Groceries!' } });
     fireEvent.click(screen.getByTitle('Close'));
     await settle();
     expect(fake.commands('window_hide')).toEqual([]);
-    expect(screen.getByRole('alert').textContent).toContain('Not saved');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Not saved: invalid: note body too large: 2097153 bytes (limit 2097152 bytes ~= 2 MB). Close again to retry.',
+    );
     expect((screen.getByLabelText('Sticky note title') as HTMLInputElement).value).toBe('Groceries!');
 
     fake.answer('note_save', () => ({ ...stored, title: 'Groceries!' }));

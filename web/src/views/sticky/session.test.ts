@@ -159,7 +159,10 @@ describe('the sticky note session', () => {
     saves[0].reply.reject('invalid: body too large');
     expect(await first).toBe(false);
     expect(console.error).toHaveBeenCalledWith('[StickyNote] flushSave failed:', 'invalid: body too large');
-    expect(session.getSnapshot()).toMatchObject({ body: 'draft', unsaved: expect.stringContaining('Not saved') });
+    expect(session.getSnapshot()).toMatchObject({
+      body: 'draft',
+      unsaved: 'Not saved: invalid: body too large. Close again to retry.',
+    });
     expect(session.hasUnsaved()).toBe(true);
 
     // Another window's copy does not replace the unsaved edit.
@@ -191,6 +194,30 @@ describe('the sticky note session', () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_MS * 4);
     expect(await session.flushForClose()).toBe(true);
     expect(saves).toHaveLength(1);
+  });
+
+  it('keeps the workspace activated last, whatever the copies read afterwards name', async () => {
+    const { session, gets, saves } = harness();
+    session.open();
+    session.workspaceActivated({ id: 'w2' });
+    // The first read answers after the switch, with the note's old workspace.
+    gets[0].resolve(note('A', 'one', 'w1'));
+    await settle();
+    session.edit('A', 'two');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(saves[0].args.workspace_id).toBe('w2');
+    saves[0].reply.resolve(note('A', 'two', 'w2'));
+    await settle();
+
+    // The notes panel saved the note before it heard of the next switch.
+    session.workspaceActivated({ id: 'w3' });
+    session.noteSaved({ id: 'n1', src: 'main' }, 'sticky-n1');
+    gets[1].resolve(note('A', 'three', 'w2'));
+    await settle();
+    expect(session.getSnapshot().body).toBe('three');
+    session.edit('A', 'four');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_MS);
+    expect(saves[1].args.workspace_id).toBe('w3');
   });
 
   it('keeps an empty workspace id of the note and sends it', async () => {

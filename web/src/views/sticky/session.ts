@@ -44,6 +44,11 @@ export class StickySession {
   private pending: Edit | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private workspaceId: string | null = null;
+  // A workspace was activated while the window was open: from then on that one holds, whatever
+  // workspace the copies read since still name.
+  private workspaceChosen = false;
+  // Why the last save failed.
+  private failure = '';
   // Moves on with every edit, every save sent and every read asked for: a read's reply is taken
   // only when nothing of these happened after it was asked for.
   private epoch = 0;
@@ -96,7 +101,7 @@ export class StickySession {
 
   private take(note: Note | null): void {
     if (!note) return;
-    this.workspaceId = note.workspace_id ?? null;
+    if (!this.workspaceChosen) this.workspaceId = note.workspace_id ?? null;
     const change: Partial<StickySnapshot> = {};
     if (note.title !== this.snapshot.title) change.title = note.title;
     if (note.body !== this.snapshot.body) change.body = note.body;
@@ -139,6 +144,7 @@ export class StickySession {
       (e: unknown) => {
         this.saving--;
         console.error('[StickyNote] flushSave failed:', e);
+        this.failure = errorText(e);
         // The edit waits again, unless a newer one (which holds the whole text) took its place.
         if (!this.pending && !this.snapshot.deleted) this.pending = edit;
         return false;
@@ -153,7 +159,10 @@ export class StickySession {
     if (this.snapshot.deleted) return true;
     const ok = await this.flush();
     if (ok && !this.hasUnsaved()) return true;
-    if (!ok) this.set({ unsaved: 'Not saved: the note could not be stored. Close again to retry.' });
+    if (!ok) {
+      const reason = this.failure.trim().replace(/\.+$/, '') || 'the note could not be stored';
+      this.set({ unsaved: `Not saved: ${reason}. Close again to retry.` });
+    }
     return ok && !this.hasUnsaved();
   }
 
@@ -186,7 +195,10 @@ export class StickySession {
 
   workspaceActivated(payload: unknown): void {
     const p = payload as { id?: unknown } | null;
-    if (p && typeof p.id === 'string') this.workspaceId = p.id;
+    if (p && typeof p.id === 'string') {
+      this.workspaceId = p.id;
+      this.workspaceChosen = true;
+    }
   }
 
   dispose(): void {
