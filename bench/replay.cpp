@@ -3,7 +3,8 @@
 // Builds a log of realistic events (event_log.hpp), then times:
 //   - a bare scan: every row of the log stepped and every column read, no JSON parsing;
 //   - the replay as the program does it at start: every event read, and the payload of each one
-//     whose kind a projection takes parsed and handed to the five projections;
+//     whose kind a projection takes parsed and handed to the five projections and the log
+//     summary;
 //   - for comparison, the read with every payload parsed into a value of its own and no
 //     projection.
 // Each is run three times; prints the medians, their ratio and the peak resident set size after
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "event_log.hpp"
+#include "state/log_summary.hpp"
 #include "state/projection_set.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     std::pair<std::size_t, std::size_t> scanned;
     std::size_t objects = 0;
     std::unique_ptr<ProjectionSet> kept;
-    StoreResult<std::size_t> replayed = std::size_t{0};
+    std::unique_ptr<LogSummary> kept_summary;
     for (int i = 0; i < kRuns; ++i) {
         auto t0 = Clock::now();
         scanned = scan();
@@ -115,18 +117,24 @@ int main(int argc, char** argv) {
         if (!parsed) return 1;
 
         kept.reset();
+        kept_summary.reset();
         auto p = std::make_unique<ProjectionSet>();
+        auto summary = std::make_unique<LogSummary>();
         t0 = Clock::now();
-        replayed = replay_views(
-            **store, &ProjectionSet::takes,
+        auto replayed = read_log(
+            **store, summary->cursor(), &ProjectionSet::takes,
             [&](const EventView& ev, std::size_t ahead) { p->look_ahead(ev, ahead); },
-            [&](const EventView& ev) { p->apply(ev); });
+            [&](const EventView& ev) {
+                p->apply(ev);
+                summary->add(ev);
+            });
         replay_runs.push_back(seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());
             return 1;
         }
         kept = std::move(p);
+        kept_summary = std::move(summary);
     }
     const auto [rows, bytes] = scanned;
     const double scan_s = median(scan_runs);
@@ -134,8 +142,8 @@ int main(int argc, char** argv) {
     const double replay_s = median(replay_runs);
     const auto& [timers, notes, workspaces, tasks, habits] = *kept;
 
-    std::printf("events            %zu (scanned %zu rows, %zu payload bytes)\n", *replayed, rows,
-                bytes);
+    std::printf("events            %zu (scanned %zu rows, %zu payload bytes)\n",
+                kept_summary->event_count(), rows, bytes);
     std::printf("projections       %zu tasks, %zu notes, %zu timers, %zu habits, %zu workspaces\n",
                 tasks.tasks().size(), notes.notes().size(), timers.timers().size(),
                 habits.habits().size(), workspaces.workspaces().size());

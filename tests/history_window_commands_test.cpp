@@ -491,10 +491,13 @@ class WholeLogTest : public HistoryWindowCommandsTest {
             return one_of<std::int64_t>(
                 {kMin, kMin + 1, kMax, kMax - 1, 0, -1, 1, -kDay, kToday + 400 * kDay});
         }
-        // Around one of the last hundred days or a few far in the past: its start, its last
-        // millisecond, one either side, or anywhere in it.
-        const std::int64_t day =
-            pick(4) == 0 ? kFarPast + (pick(8) - 2) * kDay : kToday + (pick(103) - 100) * kDay;
+        // Around one of the last four days (so that days hold several completions), of the last
+        // hundred, or of a few far in the past: its start, its last millisecond, one either side,
+        // or anywhere in it.
+        const std::int64_t choice = pick(4);
+        const std::int64_t day = choice == 0   ? kFarPast + (pick(8) - 2) * kDay
+                                 : choice == 1 ? kToday + (pick(103) - 100) * kDay
+                                               : kToday + (pick(4) - 3) * kDay;
         if (pick(3) == 0) return day + pick(kDay);
         return day + one_of<std::int64_t>({0, -1, 1, kDay - 1, kDay});
     }
@@ -571,7 +574,7 @@ class WholeLogTest : public HistoryWindowCommandsTest {
                     // A timer through the command (its duration up to the largest), and now and
                     // then one with a negative duration that only a replay knows.
                     const std::int64_t duration =
-                        one_of<std::int64_t>({1, 60'000, 1'500'000, kMax});
+                        one_of<std::int64_t>({1, 60'000, 1'500'000, kMax, kMax});
                     const Json made =
                         ok("timer_create", {{"args", {{"name", "T"}, {"duration_ms", duration}}}});
                     timer_ids.push_back(made["id"].get<std::string>());
