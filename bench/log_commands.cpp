@@ -6,11 +6,13 @@
 // calls each command through the dispatcher as a page would, one event appended before every
 // call (as a task click appends one before the window asks again). Prints the median time of
 // each command, its ratio to events_recent's, and how each grew from the shortest log to the
-// longest.
+// longest; beside each time, the median processor time of the calling thread, which a machine
+// shared with other work lengthens less.
 //
 // Usage: log-commands [--runs N] [events ...]   (default 15 runs, 100000 and 1000000 events)
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +61,13 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Processor time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -89,6 +98,7 @@ struct Figures {
     std::size_t events = 0;
     double start_ms = 0;
     std::vector<double> medians;  // one per command, in the order of commands()
+    std::vector<double> cpu_medians;
 };
 
 // Median times of the commands on a log of `count` events; false when a step failed.
@@ -137,8 +147,10 @@ bool measure(std::size_t count, int runs, Figures& out) {
 
         out.events = count;
         out.medians.clear();
+        out.cpu_medians.clear();
         for (const Command& command : commands()) {
             std::vector<double> times;
+            std::vector<double> cpu_times;
             double total = 0;
             // A slow command is given fewer runs: three at least, then until 20 s are spent.
             for (int i = 0; i < runs && (i < 3 || total < 20'000); ++i) {
@@ -148,19 +160,23 @@ bool measure(std::size_t count, int runs, Figures& out) {
                     break;
                 }
                 std::string failure;
+                const double cpu0 = thread_cpu_ms();
                 const auto t0 = Clock::now();
                 const bool answered = call(dispatcher, command, failure);
                 const double ms = ms_since(t0);
+                const double cpu_ms = thread_cpu_ms() - cpu0;
                 if (!answered) {
                     std::fprintf(stderr, "%s failed: %s\n", command.label, failure.c_str());
                     ok = false;
                     break;
                 }
                 times.push_back(ms);
+                cpu_times.push_back(cpu_ms);
                 total += ms;
             }
             if (!ok) break;
             out.medians.push_back(median(times));
+            out.cpu_medians.push_back(median(cpu_times));
         }
     }
     std::filesystem::remove_all(dir);
@@ -191,16 +207,18 @@ int main(int argc, char** argv) {
     std::printf("\nmedian of up to %d calls, one event appended before each\n", runs);
     std::printf("%-28s", "command");
     for (const auto& f : all)
-        std::printf(" %12zu ev  x recent", f.events);
+        std::printf(" | %9zu ev: ms   cpu ms  x recent", f.events);
     std::printf("\n");
     std::printf("%-28s", "start (replay included)");
     for (const auto& f : all)
-        std::printf(" %12.1f ms %9s", f.start_ms, "");
+        std::printf(" | %16.1f %26s", f.start_ms, "");
     std::printf("\n");
     for (std::size_t c = 0; c < commands().size(); ++c) {
         std::printf("%-28s", commands()[c].label);
-        for (const auto& f : all)
-            std::printf(" %12.3f ms %9.2f", f.medians[c], f.medians[c] / f.medians[0]);
+        for (const auto& f : all) {
+            std::printf(" | %16.3f %8.3f %9.2f", f.medians[c], f.cpu_medians[c],
+                        f.medians[c] / f.medians[0]);
+        }
         std::printf("\n");
     }
     if (all.size() > 1) {
