@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/output.hpp"
 #include "core/clock.hpp"
+#include "core/saturating.hpp"
 #include "host/fake_host.hpp"
 #include "ipc/timer_habit_commands.hpp"
 #include "store/events.hpp"
@@ -367,6 +371,323 @@ TEST_F(HistoryWindowCommandsTest, ReadingCommandsAnswerTheStoreErrorUnchanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(error(c.command), c.expected);
+    }
+}
+
+// ---- the whole log, read once and kept --------------------------------------------------
+
+// What the three commands answer when they read the whole log on every call: straight from
+// replay_all and the timer snapshot.
+struct WholeLogScan {
+    using Row = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    using Exchange = std::tuple<std::string, std::int64_t, std::string, std::string, std::string>;
+
+    static std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+        return a / b - ((a % b != 0 && a < 0) ? 1 : 0);
+    }
+
+    // (date, start_ms, completed_timers, completed_tasks, focus_ms) per row; the dates are the
+    // command's own, checked elsewhere.
+    static std::vector<Row> momentum(AppState& state, const Json& answer,
+                                     std::optional<std::int64_t> days) {
+        const std::int64_t n = !days ? 7 : std::clamp<std::int64_t>(*days, 1, 90);
+        const std::int64_t now = now_ms();
+        const std::int64_t first = floor_div(now, kDay) * kDay - (n - 1) * kDay;
+        std::map<std::string, std::int64_t> durations;
+        for (const Timer& timer :
+             state.timers->with([&](const TimerProjection& p) { return p.snapshot_timers(now); })) {
+            durations[timer.id] = timer.duration_ms;
+        }
+        std::vector<Row> rows;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            rows.emplace_back(at < answer.size() ? answer[at]["date"].get<std::string>() : "",
+                              first + i * kDay, 0, 0, 0);
+        }
+        for (const Event& event : *replay_all(*state.store)) {
+            std::int64_t offset = 0;
+            if (__builtin_sub_overflow(event.ts_ms, first, &offset)) continue;
+            if (offset < 0 || offset / kDay >= n) continue;
+            auto& [date, start, timers, tasks, focus] =
+                rows[static_cast<std::size_t>(offset / kDay)];
+            if (event.kind == "task.completed") ++tasks;
+            if (event.kind != "timer.completed") continue;
+            ++timers;
+            if (!event.payload.is_object() || !event.payload.contains("id") ||
+                !event.payload["id"].is_string()) {
+                continue;
+            }
+            const auto it = durations.find(event.payload["id"].get<std::string>());
+            if (it == durations.end()) continue;
+            focus = sat_add(focus, it->second);
+        }
+        return rows;
+    }
+
+    static std::vector<Exchange> ai_history(AppState& state, std::optional<std::int64_t> limit) {
+        const std::size_t n =
+            !limit ? 20 : static_cast<std::size_t>(std::clamp<std::int64_t>(*limit, 1, 200));
+        const auto events = *replay_all(*state.store);
+        const auto text = [](const Json& payload, const char* key) {
+            return payload.is_object() && payload.contains(key) && payload[key].is_string()
+                       ? payload[key].get<std::string>()
+                       : std::string();
+        };
+        std::vector<Exchange> out;
+        for (auto it = events.rbegin(); it != events.rend() && out.size() < n; ++it) {
+            if (it->kind != "ai.exchange.recorded") continue;
+            out.emplace_back(text(it->payload, "id"), it->ts_ms, text(it->payload, "prompt"),
+                             text(it->payload, "response"), text(it->payload, "model"));
+        }
+        return out;
+    }
+
+    static std::int64_t event_count(AppState& state) {
+        return static_cast<std::int64_t>(replay_all(*state.store)->size());
+    }
+};
+
+std::vector<WholeLogScan::Row> momentum_rows(const Json& answer) {
+    std::vector<WholeLogScan::Row> rows;
+    for (const auto& row : answer) {
+        rows.emplace_back(row["date"].get<std::string>(), row["start_ms"].get<std::int64_t>(),
+                          row["completed_timers"].get<std::int64_t>(),
+                          row["completed_tasks"].get<std::int64_t>(),
+                          row["focus_ms"].get<std::int64_t>());
+    }
+    return rows;
+}
+
+std::vector<WholeLogScan::Exchange> exchanges(const Json& answer) {
+    std::vector<WholeLogScan::Exchange> out;
+    for (const auto& x : answer) {
+        out.emplace_back(x["id"].get<std::string>(), x["ts_ms"].get<std::int64_t>(),
+                         x["prompt"].get<std::string>(), x["response"].get<std::string>(),
+                         x["model"].get<std::string>());
+    }
+    return out;
+}
+
+// 1900-03-01, a day far before the epoch.
+constexpr std::int64_t kFarPast = -25508 * kDay;
+
+// Logs made of what the commands look at and what they must pass over: completions at the edges
+// of UTC days, far in the past and the future and at the same millisecond; timers that exist,
+// were deleted, have extreme or negative durations or are named by no text; exchanges with and
+// without their texts; kinds that only look alike; and rows that cannot be read.
+class WholeLogTest : public HistoryWindowCommandsTest {
+  protected:
+    std::int64_t pick(std::int64_t below) {
+        return std::uniform_int_distribution<std::int64_t>(0, below - 1)(rng);
+    }
+    template <class T>
+    T one_of(const std::vector<T>& choices) {
+        return choices[static_cast<std::size_t>(pick(static_cast<std::int64_t>(choices.size())))];
+    }
+
+    std::int64_t some_time() {
+        if (pick(5) == 0) return last_ts;  // a tie
+        if (pick(8) == 0) {
+            return one_of<std::int64_t>(
+                {kMin, kMin + 1, kMax, kMax - 1, 0, -1, 1, -kDay, kToday + 400 * kDay});
+        }
+        // Around one of the last four days (so that days hold several completions), of the last
+        // hundred, or of a few far in the past: its start, its last millisecond, one either side,
+        // or anywhere in it.
+        const std::int64_t choice = pick(4);
+        const std::int64_t day = choice == 0   ? kFarPast + (pick(8) - 2) * kDay
+                                 : choice == 1 ? kToday + (pick(103) - 100) * kDay
+                                               : kToday + (pick(4) - 3) * kDay;
+        if (pick(3) == 0) return day + pick(kDay);
+        return day + one_of<std::int64_t>({0, -1, 1, kDay - 1, kDay});
+    }
+
+    Json some_timer_ref() {
+        switch (pick(7)) {
+            case 0:
+                return Json{{"id", "no-such-timer"}};
+            case 1:
+                return Json{{"id", 7}};
+            case 2:
+                return Json::object();
+            case 3:
+                return Json("not an object");
+            default:
+                return Json{{"id", one_of(timer_ids)}};
+        }
+    }
+
+    Json some_exchange() {
+        if (pick(10) == 0) return Json({"a", "b"});
+        Json x = Json::object();
+        if (pick(5) != 0) x["id"] = "x" + std::to_string(pick(1000));
+        if (pick(5) != 0)
+            x["prompt"] = pick(6) == 0 ? Json(3) : Json("why " + std::to_string(pick(99)));
+        if (pick(5) != 0) x["response"] = "because";
+        if (pick(3) != 0) x["model"] = pick(4) == 0 ? Json(nullptr) : Json("llama");
+        return x;
+    }
+
+    void at(std::int64_t ts, const std::string& kind, Json payload) {
+        last_ts = ts;
+        append_at(ts, kind, std::move(payload));
+    }
+
+    // A row written past the event log's own writer: (ts_ms, kind, payload) as SQL.
+    void raw(const std::string& ts, const std::string& kind, const std::string& payload) {
+        auto conn = state->store->connection();
+        ASSERT_TRUE(conn);
+        const std::string sql = "INSERT INTO events(ts_ms, kind, payload) VALUES (" + ts + ", " +
+                                kind + ", " + payload + ");";
+        ASSERT_TRUE((*conn)->exec(sql.c_str())) << sql;
+    }
+
+    // A row of a counted kind that a replay passes over, or reads with a null payload.
+    void some_raw_row() {
+        const std::string kind = one_of<std::string>(
+            {"'task.completed'", "'timer.completed'", "'ai.exchange.recorded'"});
+        const std::string ts = std::to_string(some_time());
+        const std::string payload =
+            one_of<std::string>({"'{\"id\":\"x1\",\"prompt\":\"p\"}'", "'not json'"});
+        switch (pick(7)) {
+            case 0:
+                return raw("'soon'", kind, payload);
+            case 1:
+                return raw(ts + ".5", kind, payload);
+            case 2:
+                return raw(ts, "CAST(" + kind + " AS BLOB)", payload);
+            case 3:
+                return raw(ts, kind, "CAST(" + payload + " AS BLOB)");
+            case 4:
+                return raw(ts, kind, "CAST(X'7B22696422FF7D' AS TEXT)");
+            case 5:
+                return raw(ts, "CAST(X'FF' AS TEXT)", payload);
+            default:
+                return raw(ts, kind, payload);
+        }
+    }
+
+    void grow(int count) {
+        for (int i = 0; i < count; ++i) {
+            switch (pick(16)) {
+                case 0: {
+                    // A timer through the command (its duration up to the largest), and now and
+                    // then one with a negative duration that only a replay knows.
+                    const std::int64_t duration =
+                        one_of<std::int64_t>({1, 60'000, 1'500'000, kMax, kMax});
+                    const Json made =
+                        ok("timer_create", {{"args", {{"name", "T"}, {"duration_ms", duration}}}});
+                    timer_ids.push_back(made["id"].get<std::string>());
+                    if (pick(3) == 0) {
+                        timer_ids.push_back("raw-" + std::to_string(timer_ids.size()));
+                        at(some_time(), "timer.created",
+                           {{"id", timer_ids.back()}, {"duration_ms", -pick(5'000'000)}});
+                    }
+                    break;
+                }
+                case 1:
+                    (void)run("timer_delete", {{"id", one_of(timer_ids)}});
+                    break;
+                case 2:
+                case 3:
+                case 4:
+                    at(some_time(), "timer.completed", some_timer_ref());
+                    break;
+                case 5:
+                case 6:
+                case 7:
+                    at(some_time(), "task.completed", pick(4) == 0 ? Json() : Json{{"id", "t"}});
+                    break;
+                case 8:
+                case 9:
+                    at(some_time(), "ai.exchange.recorded", some_exchange());
+                    break;
+                case 10:
+                case 11:
+                    at(some_time(),
+                       one_of<std::string>({"task.completed.x", "Task.completed", "timer.complete",
+                                            "ai.exchange.recorded.v2", "ai.exchange",
+                                            "task.created", "timer.started"}),
+                       some_exchange());
+                    break;
+                default:
+                    some_raw_row();
+                    break;
+            }
+        }
+        clock.set(kStart);
+    }
+
+    // Every answer of the three commands on `s` equals the whole-log scan's, at several times of
+    // day and far from now.
+    void expect_whole_log_answers(AppState& s, ipc::Dispatcher& d) {
+        const std::int64_t nows[] = {kStart,
+                                     kToday,
+                                     kToday + kDay - 1,
+                                     kToday - 50 * kDay,
+                                     kToday + 2 * kDay,
+                                     kFarPast + 3 * kDay,
+                                     kFarPast + 3 * kDay - 1,
+                                     0};
+        for (const std::int64_t now : nows) {
+            clock.set(now);
+            for (const std::optional<std::int64_t> days :
+                 {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
+                  std::optional<std::int64_t>(1), std::optional<std::int64_t>(2),
+                  std::optional<std::int64_t>(7), std::optional<std::int64_t>(90),
+                  std::optional<std::int64_t>(365)}) {
+                SCOPED_TRACE("now " + std::to_string(now) + " days " +
+                             (days ? std::to_string(*days) : "absent"));
+                Json args = Json::object();
+                if (days) args["days"] = *days;
+                const Json answer = test_support::expect_ok(d, "momentum_snapshot", args);
+                EXPECT_EQ(momentum_rows(answer), WholeLogScan::momentum(s, answer, days));
+            }
+        }
+        clock.set(kStart);
+        for (const std::optional<std::int64_t> limit :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
+              std::optional<std::int64_t>(1), std::optional<std::int64_t>(3),
+              std::optional<std::int64_t>(200), std::optional<std::int64_t>(500)}) {
+            SCOPED_TRACE("limit " + (limit ? std::to_string(*limit) : "absent"));
+            Json args = Json::object();
+            if (limit) args["limit"] = *limit;
+            EXPECT_EQ(exchanges(test_support::expect_ok(d, "ai_history", args)),
+                      WholeLogScan::ai_history(s, limit));
+        }
+        EXPECT_EQ(test_support::expect_ok(d, "get_runtime_info")["event_count"].get<std::int64_t>(),
+                  WholeLogScan::event_count(s));
+    }
+
+    std::mt19937_64 rng;
+    std::vector<std::string> timer_ids{"never-made"};
+    std::int64_t last_ts = kStart;
+};
+
+TEST_F(WholeLogTest, AnswersEqualAWholeLogScanAsTheLogGrowsAndAfterARestart) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        rng.seed(seed);
+        // The running state has taken every event in as it was appended.
+        grow(300);
+        expect_whole_log_answers(*state, dispatcher);
+
+        // A state started over the same log has it from the replay at start, and takes in what
+        // either state appends afterwards.
+        host::FakeHost second_host(dir.path() / "data");
+        auto second =
+            test_support::start_state(second_host, test_support::fake_audio_options(output));
+        ASSERT_TRUE(second);
+        ipc::Dispatcher second_dispatcher(second_host);
+        ipc::add_timer_habit_commands(second_dispatcher);
+        ipc::add_history_window_commands(second_dispatcher);
+        second_dispatcher.register_state(second);
+        second_dispatcher.open();
+        expect_whole_log_answers(*second, second_dispatcher);
+
+        grow(200);
+        expect_whole_log_answers(*state, dispatcher);
+        expect_whole_log_answers(*second, second_dispatcher);
     }
 }
 

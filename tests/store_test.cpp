@@ -365,15 +365,18 @@ TEST_F(StoreTest, ReplaySkipsUnreadableRowsAndNullsUnparsablePayloads) {
     EXPECT_EQ(recent.error().kind(), StoreError::Kind::Sqlite);
 }
 
-TEST_F(StoreTest, ReplayOfChosenKindsPassesOverTheOthersWithoutReadingThem) {
-    // Row 2 is of a kind nobody asked for, with a payload that is not UTF-8: passed over, not
-    // reported. Row 4 is asked for and damaged: reported and skipped as in every replay.
+TEST_F(StoreTest, ReplayOfChosenKindsPassesOverTheOthersButCountsThemAsEveryReplayDoes) {
+    // Rows 2 and 5 are of a kind nobody asked for: row 2, whose payload is not UTF-8, is
+    // reported and skipped like any unreadable row; row 5, whose payload is merely not JSON, is
+    // counted. Row 4 is asked for and damaged: reported and skipped.
     sql("INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'task.created', '{\"id\":\"a\"}');"
         "INSERT INTO events(ts_ms, kind, payload) VALUES (2, 'ai.exchange.recorded',"
         " CAST(X'FF' AS TEXT));"
         "INSERT INTO events(ts_ms, kind, payload) VALUES (3, 'note.saved', '{\"id\":\"n\"}');"
         "INSERT INTO events(ts_ms, kind, payload) VALUES (4, 'task.renamed', CAST(X'FF' AS "
-        "TEXT));");
+        "TEXT));"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (5, 'ai.exchange.recorded', 'x');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES ('6', 'ai.asked', X'7B7D');");
 
     log::ScopedLogCapture capture;
     std::vector<std::int64_t> seen;
@@ -386,11 +389,77 @@ TEST_F(StoreTest, ReplayOfChosenKindsPassesOverTheOthersWithoutReadingThem) {
         },
         [&](const EventView& ev) { seen.push_back(ev.id); });
     ASSERT_TRUE(count) << count.error().display();
-    EXPECT_EQ(*count, 3u);  // rows 1-3 read, row 4 skipped
+    EXPECT_EQ(*count, 3u);  // rows 1, 3 and 5
     EXPECT_THAT(seen, ElementsAre(1, 3));
-    EXPECT_THAT(asked,
-                ElementsAre("task.created", "ai.exchange.recorded", "note.saved", "task.renamed"));
-    EXPECT_EQ(capture.with_message("replay_all: skipping malformed row").size(), 1u);
+    EXPECT_THAT(asked, ElementsAre("task.created", "ai.exchange.recorded", "note.saved",
+                                   "task.renamed", "ai.exchange.recorded", "ai.asked"));
+    const auto skipped = capture.with_message("replay_all: skipping malformed row");
+    ASSERT_EQ(skipped.size(), 3u);
+    EXPECT_EQ(skipped[0].field("err"), "column 3 (payload): text is not valid UTF-8");
+    EXPECT_EQ(skipped[2].field("err"), "column 3 (payload): expected text, found blob");
+    EXPECT_EQ(*count, replay_all(*store_)->size());
+}
+
+TEST_F(StoreTest, AReaderWithACursorReadsEachRowOnce) {
+    const auto read = [&](LogCursor& cursor) {
+        std::vector<std::int64_t> ids;
+        auto done = read_log(*store_, cursor, nullptr, nullptr,
+                             [&](const EventView& ev) { ids.push_back(ev.id); });
+        EXPECT_TRUE(done) << done.error().display();
+        return ids;
+    };
+    LogCursor cursor;
+    EXPECT_TRUE(read(cursor).empty());
+    EXPECT_EQ(cursor.last_id, std::nullopt);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(append_event(*store_, "task.created", Json{{"id", std::to_string(i)}}));
+    EXPECT_THAT(read(cursor), ElementsAre(1, 2, 3));
+    EXPECT_EQ(cursor.last_id, 3);
+    EXPECT_EQ(cursor.events, 3u);
+
+    // An unreadable row is stepped over once, not counted, and not met again.
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES ('later', 'task.created', '{}');");
+    EXPECT_TRUE(read(cursor).empty());
+    EXPECT_EQ(cursor.last_id, 4);
+    EXPECT_EQ(cursor.events, 3u);
+    ASSERT_TRUE(append_event(*store_, "task.deleted", Json{{"id", "1"}}));
+    EXPECT_THAT(read(cursor), ElementsAre(5));
+    EXPECT_TRUE(read(cursor).empty());
+    EXPECT_EQ(cursor.events, 4u);
+    EXPECT_EQ(cursor.events, replay_all(*store_)->size());
+}
+
+TEST_F(StoreTest, NewestEventsOfAKindAreThoseOfTheReplayNewestFirst) {
+    // Rows 1, 3, 5 and 7 are exchanges; 5 cannot be read, and row 6 holds the kind's bytes as a
+    // blob, which the replay does not read as that kind either.
+    sql("INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'ai.exchange.recorded', '{\"n\":1}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (2, 'task.created', '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (3, 'ai.exchange.recorded', 'x');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (4, 'ai.exchange.recordedx', '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (5.5, 'ai.exchange.recorded', '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (6, CAST('ai.exchange.recorded' AS BLOB),"
+        " '{}');"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (7, 'ai.exchange.recorded', "
+        "'{\"n\":7}');");
+    const auto newest = [&](std::size_t wanted) {
+        std::vector<std::string> seen;
+        auto done =
+            newest_events_of_kind(*store_, "ai.exchange.recorded", [&](const EventView& ev) {
+                seen.push_back(std::to_string(ev.id) + " " + to_json_text(ev.payload.to_json()));
+                return seen.size() < wanted;
+            });
+        EXPECT_TRUE(done) << done.error().display();
+        return seen;
+    };
+    EXPECT_THAT(newest(10), ElementsAre("7 {\"n\":7}", "3 null", "1 {\"n\":1}"));
+    EXPECT_THAT(newest(2), ElementsAre("7 {\"n\":7}", "3 null"));
+
+    std::vector<std::int64_t> replayed;
+    for (const auto& ev : *replay_all(*store_)) {
+        if (ev.kind == "ai.exchange.recorded") replayed.insert(replayed.begin(), ev.id);
+    }
+    EXPECT_THAT(replayed, ElementsAre(7, 3, 1));
 }
 
 TEST_F(StoreTest, ReplayWithALookAheadShowsEachEventTwiceBeforeHandingItOverInOrder) {
@@ -521,6 +590,12 @@ TEST_F(StoreTest, ReplayFailsOnADamagedLogInsteadOfEndingEarly) {
     EXPECT_EQ(ahead.error().kind(), StoreError::Kind::Sqlite);
     EXPECT_GT(plain.size(), 2u);
     EXPECT_EQ(held, plain);
+
+    // A reader with a cursor stands after the last of them.
+    LogCursor cursor;
+    ASSERT_FALSE(read_log(**reopened, cursor, nullptr, nullptr, [](const EventView&) {}));
+    EXPECT_EQ(cursor.last_id, plain.back());
+    EXPECT_EQ(cursor.events, plain.size());
 }
 
 TEST(PoolTest, CheckoutWaitsForAFreeConnectionAndTimesOut) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +60,10 @@ std::int64_t clamped_or(std::optional<std::int64_t> value, std::int64_t max, std
 }
 
 // Per UTC day, oldest first, ending with today: the timers and tasks completed that day and the
-// focus time of the completed timers that still exist (their current duration).
+// focus time of the completed timers that still exist (their current duration). The counts come
+// from the log summary, brought up to the newest event; the durations are then looked up in the
+// timer projection. Commands are answered one at a time, so nothing is appended or deleted
+// between the two.
 StoreResult<std::vector<DayStat>> momentum_snapshot(const StatePtr& state,
                                                     std::optional<std::int64_t> days) {
     const std::int64_t n = clamped_or(days, kMaxMomentumDays, kDefaultMomentumDays);
@@ -76,58 +78,61 @@ StoreResult<std::vector<DayStat>> momentum_snapshot(const StatePtr& state,
         row.date = civil_date(floor_div(row.start_ms, kDayMs));
     }
 
-    std::map<std::string, std::int64_t, std::less<>> durations;
-    for (const auto& timer :
-         state->timers->with([&](const TimerProjection& p) { return p.snapshot_timers(now); })) {
-        durations[timer.id] = timer.duration_ms;
-    }
-
-    auto events = replay_all(*state->store);
-    if (!events) return fail(std::move(events).error());
-    for (const Event& event : *events) {
-        std::int64_t offset = 0;
-        if (__builtin_sub_overflow(event.ts_ms, first, &offset)) continue;
-        if (offset < 0 || offset / kDayMs >= n) continue;
-        auto& row = rows[static_cast<std::size_t>(offset / kDayMs)];
-        if (event.kind == "task.completed") {
-            ++row.completed_tasks;
-        } else if (event.kind == "timer.completed") {
-            ++row.completed_timers;
-            if (const auto id = text_field(event.payload, "id")) {
-                if (const auto it = durations.find(*id); it != durations.end()) {
-                    row.focus_ms = sat_add(row.focus_ms, it->second);
+    auto counted = state->log->with([&](LogSummary& log) -> StoreResult<void> {
+        ORVIX_TRY(log.catch_up(*state->store));
+        // An event counts in the row of its UTC day: `first` starts a day.
+        std::vector<const LogSummary::Day*> completed(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            completed[i] = log.day(floor_div(first, kDayMs) + static_cast<std::int64_t>(i));
+            if (!completed[i]) continue;
+            rows[i].completed_tasks = completed[i]->completed_tasks;
+            rows[i].completed_timers = completed[i]->completed_timers;
+        }
+        // A completion adds its timer's duration as it stands now, in log order.
+        state->timers->with([&](const TimerProjection& timers) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (!completed[i]) continue;
+                for (const std::uint32_t timer : completed[i]->timers) {
+                    const auto it = timers.timers().find(log.timer_id(timer));
+                    if (it == timers.timers().end()) continue;
+                    rows[i].focus_ms = sat_add(rows[i].focus_ms, it->second.duration_ms);
                 }
             }
-        }
-    }
+        });
+        return {};
+    });
+    if (!counted) return fail(std::move(counted).error());
     return rows;
 }
 
-// The recorded assistant exchanges, newest first.
+// The recorded assistant exchanges, newest first: read through the index of kinds, newest
+// first, until there are enough. A row that cannot be read is passed over, as a read of the whole
+// log passes it over.
 StoreResult<std::vector<AiExchange>> ai_history(const StatePtr& state,
                                                 std::optional<std::int64_t> limit) {
     const auto n = static_cast<std::size_t>(clamped_or(limit, kMaxAiHistory, kDefaultAiHistory));
-    auto events = replay_all(*state->store);
-    if (!events) return fail(std::move(events).error());
-
-    const auto text = [](const Json& payload, std::string_view key) {
-        return std::string(text_field(payload, key).value_or(""));
-    };
     std::vector<AiExchange> exchanges;
-    for (auto it = events->rbegin(); it != events->rend() && exchanges.size() < n; ++it) {
-        if (it->kind != "ai.exchange.recorded") continue;
-        exchanges.push_back(AiExchange{text(it->payload, "id"), it->ts_ms,
-                                       text(it->payload, "prompt"), text(it->payload, "response"),
-                                       text(it->payload, "model")});
-    }
+    auto read =
+        newest_events_of_kind(*state->store, "ai.exchange.recorded", [&](const EventView& ev) {
+            const auto text = [&](std::string_view key) {
+                return std::string(text_field(ev.payload, key).value_or(""));
+            };
+            exchanges.push_back(
+                AiExchange{text("id"), ev.ts_ms, text("prompt"), text("response"), text("model")});
+            return exchanges.size() < n;
+        });
+    if (!read) return fail(std::move(read).error());
     return exchanges;
 }
 
 StoreResult<RuntimeInfo> get_runtime_info(const StatePtr& state) {
-    auto events = replay_all(*state->store);
-    if (!events) return fail(std::move(events).error());
+    auto count = state->log->with([&](LogSummary& log) -> StoreResult<std::size_t> {
+        ORVIX_TRY(log.catch_up(*state->store));
+        return log.event_count();
+    });
+    if (!count) return fail(std::move(count).error());
     return RuntimeInfo{std::string(kAppVersion), state->data_dir.string(),
-                       static_cast<std::int64_t>(events->size())};
+                       static_cast<std::int64_t>(*count)};
 }
 
 // Closing or hiding a window that is already gone is not an error.

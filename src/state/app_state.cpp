@@ -148,17 +148,21 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
     state->store = *store;
     if (auto migrated = migrate(*state->store); !migrated) return fail(migrated.error());
 
-    // 5-8. The projections, rebuilt from the whole log. Nothing is shared yet: no locks.
-    // Only the events of the projections' kinds are parsed; the count is of every event read.
-    // Each event is looked at ahead of being applied, so that the record it changes is fetched
-    // while the next rows are read.
+    // 5-8. The projections and the log summary, rebuilt from the whole log. Nothing is shared
+    // yet: no locks. Only the events of the projections' kinds are parsed; the count is of every
+    // event read. Each event is looked at ahead of being applied, so that the record it changes
+    // is fetched while the next rows are read.
     ProjectionSet projections;
-    auto replayed = replay_views(
-        *state->store, &ProjectionSet::takes,
+    LogSummary summary;
+    auto replayed = read_log(
+        *state->store, summary.cursor(), &ProjectionSet::takes,
         [&](const EventView& ev, std::size_t ahead) { projections.look_ahead(ev, ahead); },
-        [&](const EventView& ev) { projections.apply(ev); });
+        [&](const EventView& ev) {
+            projections.apply(ev);
+            summary.add(ev);
+        });
     if (!replayed) return fail(std::move(replayed).error());
-    log::info(kTarget, "replaying events", {{"count", std::to_string(*replayed)}});
+    log::info(kTarget, "replaying events", {{"count", std::to_string(summary.event_count())}});
 
     // 9. The default workspace.
     if (projections.workspaces.list_workspaces().empty()) {
@@ -186,6 +190,7 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
         std::make_shared<Guarded<WorkspaceProjection>>(std::move(projections.workspaces));
     state->tasks = std::make_shared<Guarded<TaskProjection>>(std::move(projections.tasks));
     state->habits = std::make_shared<Guarded<HabitProjection>>(std::move(projections.habits));
+    state->log = std::make_shared<Guarded<LogSummary>>(std::move(summary));
     return state;
 }
 

@@ -12,6 +12,7 @@
 #include "audio/engine.hpp"
 #include "host/host.hpp"
 #include "intelligence/ai_state.hpp"
+#include "state/log_summary.hpp"
 #include "state/projection_set.hpp"
 #include "store/store.hpp"
 
@@ -48,6 +49,8 @@ struct AppState {
     std::shared_ptr<Guarded<WorkspaceProjection>> workspaces;
     std::shared_ptr<Guarded<TaskProjection>> tasks;
     std::shared_ptr<Guarded<HabitProjection>> habits;
+    // What the whole log says of completions and its length; readers catch it up first.
+    std::shared_ptr<Guarded<LogSummary>> log;
     std::shared_ptr<AudioEngine> audio;
     std::shared_ptr<AiState> ai;
 };
@@ -62,8 +65,8 @@ struct InitOptions {
 inline constexpr const char* kDefaultColor = "#7c9cff";
 
 // Builds the state: data directory, store and schema, the replay of the whole log into the
-// projections, the default workspace when there is none, the audio engine with the stored sound
-// settings, and the assistant with its settings. The first failure is returned.
+// projections and the log summary, the default workspace when there is none, the audio engine with
+// the stored sound settings, and the assistant with its settings. The first failure is returned.
 StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions options = {});
 
 // "classic", "chime", "bell", "beep" or "soft", exactly; none for anything else.

@@ -53,9 +53,10 @@ StoreResult<std::string_view> read_kind(const Statement& stmt) {
 // Reads one row of (id, ts_ms, kind, payload) in the order payload, id, ts_ms, kind, with the kind
 // already read by the caller, and the errors of the Statement's checked readers. A payload that is
 // not JSON reads as null. The view refers to the row and to `doc`, or, with `copy`, to the copies
-// of its texts there.
+// of its texts there. Without `doc` the payload is only checked to be readable (UTF-8 text) and
+// the view's payload is null: for a row that is counted but not handed over.
 StoreResult<EventView> read_event_view(const Statement& stmt,
-                                       const StoreResult<std::string_view>& kind, JsonDocument& doc,
+                                       const StoreResult<std::string_view>& kind, JsonDocument* doc,
                                        RowTexts* copy = nullptr) {
     const auto payload = stmt.column_value(3);
     if (payload.type != ColumnType::Text) return fail(stmt.column_error(3, "text"));
@@ -64,18 +65,20 @@ StoreResult<EventView> read_event_view(const Statement& stmt,
     // The parser accepts only UTF-8 (strings are checked character by character, everything
     // else must be ASCII), so a payload that parses needs no pass of its own; one that does not
     // is checked to tell an unreadable row from a payload that is merely not JSON.
-    if (!doc.parse(text) && !is_valid_utf8(text)) return fail(stmt.utf8_error(3));
+    if (doc ? !doc->parse(text) && !is_valid_utf8(text) : !is_valid_utf8(text)) {
+        return fail(stmt.utf8_error(3));
+    }
     const auto id = stmt.column_value(0);
     if (id.type != ColumnType::Integer) return fail(stmt.column_error(0, "integer"));
     const auto ts = stmt.column_value(1);
     if (ts.type != ColumnType::Integer) return fail(stmt.column_error(1, "integer"));
     if (!kind) return fail(kind.error());
     const std::string_view kind_text = copy ? copy->kind.assign(*kind) : *kind;
-    return EventView{id.integer, ts.integer, kind_text, doc.root()};
+    return EventView{id.integer, ts.integer, kind_text, doc ? doc->root() : JsonView()};
 }
 
 StoreResult<EventView> read_event_view(const Statement& stmt, JsonDocument& doc) {
-    return read_event_view(stmt, read_kind(stmt), doc);
+    return read_event_view(stmt, read_kind(stmt), &doc);
 }
 
 // The events read but not yet handed over, oldest first: each with its own copies of its row's
@@ -170,10 +173,25 @@ StoreResult<std::size_t> replay_views(
     Store& store, const std::function<bool(std::string_view kind)>& wanted,
     const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
     const std::function<void(const EventView&)>& each) {
+    LogCursor cursor;
+    if (auto read = read_log(store, cursor, wanted, look_ahead, each); !read) {
+        return fail(std::move(read).error());
+    }
+    return cursor.events;
+}
+
+StoreResult<void> read_log(
+    Store& store, LogCursor& cursor, const std::function<bool(std::string_view kind)>& wanted,
+    const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
+    const std::function<void(const EventView&)>& each) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
-    auto stmt = (*conn)->prepare("SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC");
+    const bool whole = !cursor.last_id;
+    auto stmt = (*conn)->prepare(
+        whole ? "SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC"
+              : "SELECT id, ts_ms, kind, payload FROM events WHERE id > ?1 ORDER BY id ASC");
     if (!stmt) return fail(std::move(stmt).error());
+    if (!whole) ORVIX_TRY(stmt->bind(1, *cursor.last_id));
 
     JsonDocument doc;
     // With a look-ahead, events are held until two more have been read.
@@ -182,7 +200,6 @@ StoreResult<std::size_t> replay_views(
         for (; !held.empty(); held.pop())
             each(held.view(0));
     };
-    std::size_t count = 0;
     std::size_t skipped = 0;
     for (;;) {
         auto row = stmt->step();
@@ -193,22 +210,26 @@ StoreResult<std::size_t> replay_views(
             return fail(std::move(row).error());
         }
         if (!*row) break;
-        // The kind is read once: to pass the row over, or as part of the event. A kind that
-        // cannot be read is left to read_event_view, which reports the row.
-        const auto kind = read_kind(*stmt);
-        if (wanted && kind && !wanted(*kind)) {
-            ++count;
-            continue;
+        // The row id is an integer primary key: the cursor passes every row, readable or not.
+        if (const auto id = stmt->column_value(0); id.type == ColumnType::Integer) {
+            cursor.last_id = id.integer;
         }
-        auto ev = look_ahead ? read_event_view(*stmt, kind, held.next_doc(), &held.next_texts())
-                             : read_event_view(*stmt, kind, doc);
+        // The kind is read once: to pass the row over, or as part of the event. A kind that
+        // cannot be read is left to read_event_view, which reports the row. A row passed over
+        // is still checked to be readable, so that it is counted as a reader of every row would.
+        const auto kind = read_kind(*stmt);
+        const bool passed_over = wanted && kind && !wanted(*kind);
+        auto ev = passed_over  ? read_event_view(*stmt, kind, nullptr)
+                  : look_ahead ? read_event_view(*stmt, kind, &held.next_doc(), &held.next_texts())
+                               : read_event_view(*stmt, kind, &doc);
         if (!ev) {
             ++skipped;
             log::warn(kTarget, "replay_all: skipping malformed row",
                       {{"err", ev.error().detail()}});
             continue;
         }
-        ++count;
+        ++cursor.events;
+        if (passed_over) continue;
         if (!look_ahead) {
             each(*ev);
             continue;
@@ -224,13 +245,13 @@ StoreResult<std::size_t> replay_views(
         }
     }
     hand_over_held();
-    // The log is read whole once, at start: its pages would only fill this connection's cache.
-    (*conn)->release_cached_pages();
+    // A whole log is read once, at start: its pages would only fill this connection's cache.
+    if (whole) (*conn)->release_cached_pages();
     if (skipped > 0) {
         log::warn(kTarget, "replay_all: completed with skipped rows",
                   {{"skipped", std::to_string(skipped)}});
     }
-    return count;
+    return {};
 }
 
 StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each) {
@@ -242,6 +263,33 @@ StoreResult<std::vector<Event>> replay_all(Store& store) {
     auto n = replay_each(store, [&](Event&& ev) { events.push_back(std::move(ev)); });
     if (!n) return fail(std::move(n).error());
     return events;
+}
+
+StoreResult<void> newest_events_of_kind(Store& store, std::string_view kind,
+                                        const std::function<bool(const EventView&)>& each) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    // The index holds each kind's row ids in order: read backwards, it gives the newest first
+    // without a sort, and the rows are read only as far as `each` wants them.
+    auto stmt = (*conn)->prepare(
+        "SELECT id, ts_ms, kind, payload FROM events INDEXED BY events_kind_idx"
+        " WHERE kind = ?1 ORDER BY id DESC");
+    if (!stmt) return fail(std::move(stmt).error());
+    ORVIX_TRY(stmt->bind(1, kind));
+
+    JsonDocument doc;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row).error());
+        if (!*row) return {};
+        auto ev = read_event_view(*stmt, doc);
+        if (!ev) {
+            log::warn(kTarget, "replay_all: skipping malformed row",
+                      {{"err", ev.error().detail()}});
+            continue;
+        }
+        if (!each(*ev)) return {};
+    }
 }
 
 StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit) {

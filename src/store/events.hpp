@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,9 @@ StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<void(const EventView&)>& each);
 
 // As replay_views, for the rows whose kind `wanted` accepts; the others are passed over without
-// reading their payloads (a reader that takes no assistant exchange need not parse them). Returns
-// the number of events read, the passed-over ones included.
+// parsing their payloads (a reader that takes no assistant exchange need not parse them), but are
+// checked to be readable as the rest are. Returns the number of events read, the passed-over ones
+// included: the number replay_all gives.
 StoreResult<std::size_t> replay_views(Store& store,
                                       const std::function<bool(std::string_view kind)>& wanted,
                                       const std::function<void(const EventView&)>& each);
@@ -46,8 +48,30 @@ StoreResult<std::size_t> replay_views(
     const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
     const std::function<void(const EventView&)>& each);
 
+// Where a reader of the log stands: the id of the last row read, readable or not (none before the
+// first), and the number of readable events among the rows read.
+struct LogCursor {
+    std::optional<std::int64_t> last_id;
+    std::size_t events = 0;
+};
+
+// As replay_views with a look-ahead (either function may be empty), for the rows after the
+// cursor's last one, moving the cursor over every row read: a reader that keeps a cursor reads
+// each row once, however often it comes back for the rows appended since. When the read fails
+// part way, the cursor stands after the events that were handed over.
+StoreResult<void> read_log(
+    Store& store, LogCursor& cursor, const std::function<bool(std::string_view kind)>& wanted,
+    const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
+    const std::function<void(const EventView&)>& each);
+
 // Every readable event in ascending id (see replay_each).
 StoreResult<std::vector<Event>> replay_all(Store& store);
+
+// The readable events of one kind, newest first, read through the index on kinds and handed to
+// `each` until it returns false. Rows that cannot be read are passed over, as replay_all passes
+// them over, so the events are those replay_all gives of that kind, in the other order.
+StoreResult<void> newest_events_of_kind(Store& store, std::string_view kind,
+                                        const std::function<bool(const EventView&)>& each);
 
 // The `limit` newest events, newest first; a negative limit gives all of them.
 StoreResult<std::vector<Event>> recent_events(Store& store, std::int64_t limit);

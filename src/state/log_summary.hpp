@@ -1,0 +1,85 @@
+#pragma once
+// What the commands that look across the whole event log need of it, kept instead of read again
+// on every call: the number of readable events and, per UTC day, the completed tasks and timers
+// with the timers each completion names. The start-up replay builds it, and every reader first
+// takes in the rows appended since it was last read (catch_up), so that it always says what a
+// read of the whole log would: nothing is appended to it from elsewhere, and an append that was
+// rolled back never reaches it. A plain structure: the holder of its lock calls every operation.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fields.hpp"
+#include "core/string_map.hpp"
+#include "store/events.hpp"
+#include "store/store.hpp"
+
+namespace orvix {
+
+class LogSummary {
+  public:
+    // The completions of one UTC day.
+    struct Day {
+        std::int64_t completed_tasks = 0;
+        std::int64_t completed_timers = 0;
+        // For each "timer.completed" of the day whose payload names a timer by a text "id", in
+        // log order: that id, as an index for timer_id().
+        std::vector<std::uint32_t> timers;
+    };
+
+    // Takes one readable event into the figures; events come in ascending id. Only the kinds
+    // counted change anything: the count of events is the cursor's. Takes an Event, or an
+    // EventView during the replay at start.
+    template <class E>
+    void add(const E& event);
+
+    // Reads the rows after the last one read and takes their events in. On failure the rows read
+    // before it stay taken in and the store's error is returned.
+    StoreResult<void> catch_up(Store& store);
+
+    // The rows read so far; the start-up replay reads through it.
+    LogCursor& cursor() { return cursor_; }
+    // The number of readable events among them.
+    std::size_t event_count() const { return cursor_.events; }
+
+    // The day `day` days after 1970-01-01 (before it when negative); null when nothing was
+    // completed that day.
+    const Day* day(std::int64_t day) const;
+    std::string_view timer_id(std::uint32_t index) const { return *timer_ids_[index]; }
+
+  private:
+    std::uint32_t timer_index(std::string_view id);
+
+    LogCursor cursor_;
+    std::map<std::int64_t, Day> days_;
+    // Each id completions named, once: the days refer to them by index.
+    StringMap<std::uint32_t> timer_indexes_;
+    std::vector<const std::string*> timer_ids_;
+};
+
+// The UTC day of a time: its milliseconds since the epoch divided by 86,400,000, rounded toward
+// minus infinity.
+constexpr std::int64_t utc_day(std::int64_t ts_ms) {
+    constexpr std::int64_t kDayMs = 86'400'000;
+    const std::int64_t q = ts_ms / kDayMs;
+    return (ts_ms % kDayMs != 0 && ts_ms < 0) ? q - 1 : q;
+}
+
+template <class E>
+void LogSummary::add(const E& event) {
+    const std::string_view kind = event.kind;
+    const bool task = kind == "task.completed";
+    if (!task && kind != "timer.completed") return;
+    Day& day = days_[utc_day(event.ts_ms)];
+    if (task) {
+        ++day.completed_tasks;
+        return;
+    }
+    ++day.completed_timers;
+    if (const auto id = text_field(event.payload, "id")) day.timers.push_back(timer_index(*id));
+}
+
+}  // namespace orvix
