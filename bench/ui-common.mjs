@@ -50,7 +50,8 @@ export const launchChromium = () =>
 //   invoke   a command call over POST /ipc/invoke, resolving with the command's value;
 //   stop     ends the program and removes its directories.
 // The program is also ended, and its directories removed, if the script exits without `stop`.
-export async function startProgram() {
+// `env` adds to or replaces the program's environment (ORVIX_OLLAMA_URL, say).
+export async function startProgram({ env = {} } = {}) {
   const identifier = JSON.parse(readFileSync(join(root, 'config/app.json'), 'utf8')).identifier;
   const dir = mkdtempSync(join(tmpdir(), 'orvix-bench-'));
   const dataDir = join(dir, 'data', identifier);
@@ -68,6 +69,7 @@ export async function startProgram() {
       ORVIX_OLLAMA_URL: 'http://127.0.0.1:9',
       SDL_AUDIODRIVER: 'dummy',
       NO_COLOR: '1',
+      ...env,
     },
     stdio: 'ignore',
   });

@@ -782,9 +782,10 @@ TEST_F(GtkHostTest, OnlyWebAddressesGoToTheBrowser) {
 }
 
 TEST_F(GtkHostTest, OnlyFoldersAreRevealed) {
-    const auto missing = host->open_folder("/no/such/folder");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "no folder at /no/such/folder");
+    std::optional<Status> missing;
+    host->open_folder("/no/such/folder", [&](Status s) { missing = std::move(s); });
+    ASSERT_TRUE(missing && !*missing);
+    EXPECT_EQ(missing->error(), "no folder at /no/such/folder");
 }
 
 TEST_F(GtkHostTest, TheProgramIconIsTheDefaultWindowIcon) {

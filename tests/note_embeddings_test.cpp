@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -162,6 +163,13 @@ class EmbeddingTest : public ::testing::Test {
         return false;
     }
 
+    // One backfill run, waited for to its end.
+    void backfill(const std::shared_ptr<AppState>& s) {
+        std::promise<void> over;
+        run_embedding_backfill(s, [&over] { over.set_value(); });
+        ASSERT_EQ(over.get_future().wait_for(60s), std::future_status::ready);
+    }
+
     std::vector<SemanticHit> search(const std::string& query,
                                     std::optional<std::int64_t> limit = std::nullopt) {
         auto hits = semantic_search(*state, SemanticSearchArgs{query, limit});
@@ -195,7 +203,7 @@ class EmbeddingTest : public ::testing::Test {
 
 TEST_F(EmbeddingTest, EachPathSendsItsTextUnderTheModelOfTheEnvironment) {
     add_note("n1", "Plan", "line one \"q\"\n\tend");
-    run_embedding_backfill(state);
+    backfill(state);
     struct Case {
         std::optional<std::string> env;
         std::string model;
@@ -218,7 +226,7 @@ TEST_F(EmbeddingTest, EachPathSendsItsTextUnderTheModelOfTheEnvironment) {
         search("  caf\xc3\xa9 \n");
         // The backfill reads them from the notes table: one new note without a vector.
         add_note("b" + std::to_string(++n), "Stored", " body ");
-        run_embedding_backfill(state);
+        backfill(state);
 
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 3);
@@ -457,7 +465,7 @@ TEST_F(EmbeddingTest, TheBackfillStoresAtMostTwoHundredNotesPerRun) {
     for (const auto& run : runs) {
         log::ScopedLogCapture capture;
         const std::size_t before = server.requests().size();
-        run_embedding_backfill(state);
+        backfill(state);
         EXPECT_EQ(server.requests().size() - before, run.requests);
         EXPECT_EQ(row_count(3), run.rows);
         const auto starting = capture.with_message("embedding backfill starting");
@@ -517,7 +525,7 @@ TEST_F(EmbeddingTest, TheBackfillSkipsARefusedNoteAndGoesOn) {
 
         log::ScopedLogCapture capture;
         const std::size_t before = server.requests().size();
-        run_embedding_backfill(state);
+        backfill(state);
         EXPECT_EQ(server.requests().size() - before, 3u);
         EXPECT_TRUE(vector_of(prefix + "a", 3));
         EXPECT_FALSE(vector_of(prefix + "b", 3));
@@ -540,7 +548,7 @@ TEST_F(EmbeddingTest, AnUnreachableServerEndsTheBackfillAtTheFirstNote) {
         RefusedPort down;
         set_ai_endpoint(*state->ai, down.endpoint());
         log::ScopedLogCapture capture;
-        run_embedding_backfill(state);
+        backfill(state);
         EXPECT_EQ(row_count(3), 0u);
         const auto skipped = capture.with_message("backfill embed skipped");
         ASSERT_EQ(skipped.size(), 1u);
@@ -554,7 +562,7 @@ TEST_F(EmbeddingTest, AnUnreachableServerEndsTheBackfillAtTheFirstNote) {
     ASSERT_TRUE(impatient);
     script.set_default(stalled_reply(gate, embedding_reply({"1", "0", "0"})));
     log::ScopedLogCapture capture;
-    run_embedding_backfill(impatient);
+    backfill(impatient);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(row_count(3), 0u);
     const auto skipped = capture.with_message("backfill embed skipped");
@@ -589,25 +597,35 @@ TEST_F(EmbeddingTest, AFailedSaveKeepsThePreviousVector) {
     EXPECT_FALSE(persist[0].field("err").empty());
 }
 
-TEST_F(EmbeddingTest, AnOlderSaveFinishingLastDoesNotReplaceTheNewerVector) {
-    add_note("n", "N", "new");
-    script.set("N\n\nold", stalled_reply(gate, embedding_reply({"1", "0", "0"})));
-    script.set("N\n\nnew", embedding_reply({"0", "1", "0"}));
+// Autosave while typing: a save every few hundred milliseconds, each with the whole text.
+TEST_F(EmbeddingTest, QuickSavesOfANoteSendOneRequestAtATimeAndTheNewestTextWins) {
+    add_note("n", "N", "t10");
+    script.set("N\n\nt1", stalled_reply(gate, embedding_reply({"1", "0", "0"})));
+    script.set("N\n\nt10", embedding_reply({"0", "1", "0"}));
 
-    schedule_note_embedding(state, "n", "N", "old");
+    log::ScopedLogCapture capture;
+    schedule_note_embedding(state, "n", "N", "t1");
     ASSERT_TRUE(server.wait_for_requests(1, 10s));
-    schedule_note_embedding(state, "n", "N", "new");
-    ASSERT_TRUE(wait_for_vector("n", {0, 1, 0}));
+    for (int i = 2; i <= 10; ++i)
+        schedule_note_embedding(state, "n", "N", "t" + std::to_string(i));
     gate.open();
     host.wait_idle();
-    EXPECT_EQ(server.requests().size(), 2u);
+    // The first text, then only the newest: the vector of the first is dropped, not stored.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, embed_request("nomic-embed-text", "N\n\nt10"));
     EXPECT_EQ(vector_of("n", 3), (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(capture.with_message("embedding superseded").size(), 1u);
 
-    // In the order they were scheduled, the later one is stored as well.
+    // With nothing under way, a save is sent at once, and another note never waits on this one.
     script.set("N\n\nthird", embedding_reply({"0", "0", "1"}));
     schedule_note_embedding(state, "n", "N", "third");
+    add_note("m", "M", "x");
+    schedule_note_embedding(state, "m", "M", "x");
     host.wait_idle();
+    EXPECT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(vector_of("n", 3), (std::vector<float>{0, 0, 1}));
+    EXPECT_TRUE(vector_of("m", 3));
 }
 
 TEST_F(EmbeddingTest, TheBackfillDropsAVectorOfATextSavedAgainMeanwhile) {

@@ -28,7 +28,9 @@
 #include "audio/output.hpp"
 #include "core/log.hpp"
 #include "host/fake_host.hpp"
+#include "store/events.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -304,16 +306,117 @@ class SetupTest : public ::testing::Test {
         EXPECT_TRUE(host.create_window(main));
         add_all_commands(dispatcher);
     }
-    void TearDown() override { host.wait_idle(); }
+    void TearDown() override {
+        gate.open();
+        // A test that ended early leaves the ticking on: it ends with the main window.
+        (void)host.destroy_window("main");
+        host.wait_idle();
+    }
 
     InitOptions options() {
         InitOptions init;
-        init.audio.make_backend = [] {
-            return std::make_unique<audio::FakeBackend>(std::make_shared<audio::FakeOutput>());
+        init.audio.make_backend = [out = output] {
+            return std::make_unique<audio::FakeBackend>(out);
         };
         return init;
     }
 
+    // Every model-server call waits on `reply`; the model list answers at once. Embeddings (of
+    // several notes and of ten quick saves of one), two asks and two searches are left waiting,
+    // more of them than the runtime has workers; meanwhile the other asynchronous commands
+    // answer, and a timer due while the main window is hidden completes with its sound.
+    void expect_nothing_waits_behind(const std::function<Handler(Handler)>& waiting) {
+        server = std::make_unique<FakeModelServer>();
+        server->on("GET", "/api/tags", tags_reply({"llama3.2:3b"}));
+        server->on("POST", "/api/embeddings", waiting(embedding_reply({"1", "0"})));
+        server->on("POST", "/api/chat", waiting(chat_reply({"Hello"})));
+        ::setenv("ORVIX_OLLAMA_URL", server->endpoint().c_str(), 1);
+        ASSERT_TRUE(host.hide_window("main"));
+        auto state = setup_app(host, dispatcher, options(), ShellOptions{true});
+        ASSERT_TRUE(state);
+
+        const auto save = [&](Json args) {
+            const auto saved = call(dispatcher, "note_save", {{"args", std::move(args)}});
+            EXPECT_TRUE(saved && saved->ok);
+            return parse_json(saved->json).value_or(Json())["id"].get<std::string>();
+        };
+        for (int i = 0; i < 6; ++i)
+            save({{"title", "Note " + std::to_string(i)}, {"body", "b"}});
+        const std::string typed = save({{"title", "Typed"}, {"body", "t"}});
+        for (int i = 0; i < 10; ++i)
+            save({{"id", typed}, {"title", "Typed"}, {"body", std::string(i + 2, 't')}});
+        std::vector<PendingCall> waiting_calls(4);
+        const auto start = [&](PendingCall& pending, const char* command, Json args) {
+            ipc::Invocation inv{command, std::move(args), false, "main", pending.resolver(command)};
+            ASSERT_TRUE(dispatcher.invoke(std::move(inv)));
+        };
+        start(waiting_calls[0], "ai_ask", {{"args", {{"request_id", "r1"}, {"prompt", "Plan?"}}}});
+        start(waiting_calls[1], "ai_ask", {{"args", {{"request_id", "r2"}, {"prompt", "Why?"}}}});
+        start(waiting_calls[2], "note_semantic_search", {{"args", {{"query", "plan"}}}});
+        start(waiting_calls[3], "note_semantic_search", {{"args", {{"query", "why"}}}});
+        // Seven embeddings (the typed note's first text only), two asks and two searches; the
+        // start-up backfill may have taken one of the notes too.
+        ASSERT_TRUE(server->wait_for_requests(11, 20s));
+
+        const auto answers_soon = [&](const char* command, Json args) {
+            SCOPED_TRACE(command);
+            PendingCall pending;
+            start(pending, command, std::move(args));
+            const auto answer = pending.wait(3s);
+            ASSERT_TRUE(answer);
+            EXPECT_TRUE(answer->ok) << answer->json;
+        };
+        answers_soon("ping", Json::object());
+        answers_soon("settings_get", Json::object());
+        answers_soon("ai_health", Json::object());
+        answers_soon("open_tasks_widget", Json::object());
+        answers_soon("open_sticky", {{"noteId", typed}});
+
+        const auto created =
+            call(dispatcher, "timer_create", {{"args", {{"name", "Focus"}, {"duration_ms", 500}}}});
+        ASSERT_TRUE(created && created->ok);
+        const std::string id = parse_json(created->json).value_or(Json())["id"];
+        ASSERT_TRUE(call(dispatcher, "timer_start", {{"id", id}})->ok);
+        const auto due = std::chrono::steady_clock::now() + 500ms;
+        bool completed = false;
+        while (!completed && std::chrono::steady_clock::now() < due + 3s) {
+            completed = (*state)->timers->with([&](const TimerProjection& p) {
+                return p.timers().at(id).status == TimerStatus::Completed;
+            });
+            if (!completed) std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(completed);
+        // A tick is 250 ms; the bound leaves room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - due, 2s);
+        const auto events = recent_events(*(*state)->store, 5);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->front().kind, "timer.completed");
+        bool heard = false;
+        for (int i = 0; i < 300 && !heard; ++i) {
+            for (const float sample : output->pull(4800))
+                heard = heard || sample != 0.0f;
+            if (!heard) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(heard);
+
+        // Stop still reaches an ask that waits: it ends, cancelled, at the reply's next piece.
+        EXPECT_EQ(call(dispatcher, "ai_cancel", {{"requestId", "r1"}})->json, "true");
+        gate.open();
+        const auto stopped = waiting_calls[0].wait(30s);
+        ASSERT_TRUE(stopped);
+        EXPECT_TRUE(stopped->ok);
+        for (auto& pending : waiting_calls)
+            EXPECT_TRUE(pending.wait(30s));
+        // The start-up backfill may still be going through the notes, one slow reply at a time.
+        server.reset();
+        // The ticking lasts as long as the main window.
+        ASSERT_TRUE(host.destroy_window("main"));
+    }
+
+    // What a silent server's replies wait for; opened at the end of a test at the latest.
+    Gate gate;
+    std::unique_ptr<FakeModelServer> server;
+    std::shared_ptr<audio::FakeOutput> output = std::make_shared<audio::FakeOutput>();
     TempDir dir;
     host::FakeHost host;
     ipc::Dispatcher dispatcher;
@@ -373,6 +476,16 @@ TEST_F(SetupTest, DueTimersCompleteWhileTheMainWindowIsHidden) {
     EXPECT_TRUE(completed);
     // The ticking lasts as long as the main window.
     ASSERT_TRUE(host.destroy_window("main"));
+}
+
+TEST_F(SetupTest, NothingWaitsBehindASlowModelServer) {
+    expect_nothing_waits_behind([](Handler reply) { return delayed_reply(6s, std::move(reply)); });
+}
+
+// A server that takes the connections and never answers them (a model still loading).
+TEST_F(SetupTest, NothingWaitsBehindASilentModelServer) {
+    expect_nothing_waits_behind(
+        [this](Handler reply) { return stalled_reply(gate, std::move(reply)); });
 }
 
 // ---- one copy per user ----------------------------------------------------------------------

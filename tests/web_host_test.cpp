@@ -755,7 +755,10 @@ TEST_F(WebHostTest, HostOperationsOfTheBrowserHost) {
     const Json locale = parse(p->ask(R"({"op":"os.locale"})"));
     EXPECT_THAT(locale.value("value", ""), ::testing::MatchesRegex("[A-Za-z]+(-[A-Za-z0-9]+)*"));
 
-    EXPECT_EQ(host_->open_folder("/tmp/x").error(), "no desktop to open /tmp/x on");
+    std::optional<Status> opened;
+    host_->open_folder("/tmp/x", [&](Status s) { opened = std::move(s); });
+    ASSERT_TRUE(opened && !*opened);
+    EXPECT_EQ(opened->error(), "no desktop to open /tmp/x on");
     EXPECT_EQ(host_->open_url("https://example.com").error(),
               "no desktop to open https://example.com on");
     EXPECT_FALSE(host_->tray_available());

@@ -298,10 +298,14 @@ Expected<std::filesystem::path, std::string> FakeHost::crash_dir() {
     return crash_dir_;
 }
 
-Status FakeHost::open_folder(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    if (auto error = enter("open_folder", path.string())) return Unexpected(std::move(*error));
-    return {};
+void FakeHost::open_folder(const std::filesystem::path& path, std::function<void(Status)> done) {
+    Status outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto error = enter("open_folder", path.string()))
+            outcome = Unexpected(std::move(*error));
+    }
+    done(std::move(outcome));
 }
 
 Status FakeHost::open_url(std::string_view url) {

@@ -150,38 +150,27 @@ void GtkHost::Impl::show_notification(const std::string& title, const std::strin
     }
 }
 
-Status GtkHost::open_folder(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) {
-        return Unexpected("no folder at " + path.string());
-    }
-    const std::string folder = std::filesystem::absolute(path, ec).string();
-    ErrorSlot uri_error;
-    GText uri(g_filename_to_uri(folder.c_str(), nullptr, uri_error.slot()));
-    if (!uri) return Unexpected("the folder has no address: " + uri_error.message());
+namespace {
 
+// One reveal of a folder, from the first try to the last; owned by the callback under way.
+struct FolderReveal {
+    std::string folder;
+    std::string uri;
+    std::function<void(Status)> done;
     std::string last_error;
-    if (const auto bus = session_bus()) {
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&uris, "s", uri.get());
-        ErrorSlot error;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(ass)", &uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, error.slot());
-        if (reply) {
-            g_variant_unref(reply);
-            return {};
-        }
-        last_error = error.message();
-    }
-    if (auto launched = launch_default(uri.get()); launched) {
-        return {};
+};
+
+// The tries after the file manager's bus service: the desktop's handler of the folder's address,
+// then xdg-open (by its arguments, never through a shell).
+void reveal_without_the_bus(std::unique_ptr<FolderReveal> reveal) {
+    if (auto launched = launch_default(reveal->uri); launched) {
+        reveal->done({});
+        return;
     } else {
-        last_error = launched.error();
+        reveal->last_error = launched.error();
     }
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(folder.c_str()), nullptr};
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(reveal->folder.c_str()),
+                     nullptr};
     ErrorSlot spawn_error;
     gchar** env = g_get_environ();
     for (const auto& name : gtk::web_process_variables())
@@ -189,9 +178,77 @@ Status GtkHost::open_folder(const std::filesystem::path& path) {
     const bool spawned = g_spawn_async(nullptr, argv, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                                        nullptr, spawn_error.slot());
     g_strfreev(env);
-    if (spawned) return {};
-    last_error = spawn_error.message();
-    return Unexpected(last_error.empty() ? "the folder could not be opened" : last_error);
+    if (spawned) {
+        reveal->done({});
+        return;
+    }
+    reveal->last_error = spawn_error.message();
+    reveal->done(Unexpected(reveal->last_error.empty() ? "the folder could not be opened"
+                                                       : reveal->last_error));
+}
+
+void on_show_folders_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FolderReveal> reveal(static_cast<FolderReveal*>(data));
+    guarded("the file manager's answer", [&] {
+        ErrorSlot error;
+        GVariant* reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.slot());
+        if (reply) {
+            g_variant_unref(reply);
+            reveal->done({});
+            return;
+        }
+        reveal->last_error = error.message();
+        reveal_without_the_bus(std::move(reveal));
+    });
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FolderReveal> reveal(static_cast<FolderReveal*>(data));
+    guarded("the session bus", [&] {
+        ErrorSlot error;
+        GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, error.slot()));
+        if (!bus) {
+            log::debug(kGtkTarget, "no session bus", {{"error", error.message()}});
+            reveal_without_the_bus(std::move(reveal));
+            return;
+        }
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&uris, "s", reveal->uri.c_str());
+        g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
+                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                               "ShowFolders", g_variant_new("(ass)", &uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+                               &on_show_folders_reply, reveal.release());
+    });
+}
+
+}  // namespace
+
+// The file manager's bus service is asked without blocking the UI thread (it may take its whole
+// time-out to answer); its answer, or its failure, comes back through the main loop.
+void GtkHost::open_folder(const std::filesystem::path& path, std::function<void(Status)> done) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        done(Unexpected("no folder at " + path.string()));
+        return;
+    }
+    auto reveal = std::make_unique<FolderReveal>();
+    reveal->folder = std::filesystem::absolute(path, ec).string();
+    reveal->done = std::move(done);
+    ErrorSlot uri_error;
+    GText uri(g_filename_to_uri(reveal->folder.c_str(), nullptr, uri_error.slot()));
+    if (!uri) {
+        reveal->done(Unexpected("the folder has no address: " + uri_error.message()));
+        return;
+    }
+    reveal->uri = uri.get();
+    if (!session_bus_present()) {
+        reveal_without_the_bus(std::move(reveal));
+        return;
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_session_bus, reveal.release());
 }
 
 OsInfo GtkHost::os_info() {

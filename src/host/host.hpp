@@ -110,7 +110,10 @@ class Host {
     virtual Expected<std::filesystem::path, std::string> crash_dir() = 0;
 
     // The desktop.
-    virtual Status open_folder(const std::filesystem::path& path) = 0;
+    // Opens the folder in the desktop's file manager without waiting on the desktop: `done`
+    // gets the outcome, on the UI thread, later or before this returns.
+    virtual void open_folder(const std::filesystem::path& path,
+                             std::function<void(Status)> done) = 0;
     virtual Status open_url(std::string_view url) = 0;
     virtual void notify(std::string_view title, std::string_view body) = 0;
     virtual OsInfo os_info() = 0;

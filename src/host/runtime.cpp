@@ -68,6 +68,24 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
         [timer, run = std::move(run)](const boost::system::error_code&) mutable { run(); });
 }
 
+std::shared_ptr<void> AsyncRuntime::hold() {
+    {
+        std::lock_guard lock(counter_->mutex);
+        ++counter_->running;
+    }
+    struct Held {
+        explicit Held(std::shared_ptr<Counter> c) : counter(std::move(c)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        std::shared_ptr<Counter> counter;
+        ~Held() {
+            std::lock_guard lock(counter->mutex);
+            if (--counter->running == 0) counter->idle.notify_all();
+        }
+    };
+    return std::make_shared<Held>(counter_);
+}
+
 void AsyncRuntime::wait_idle() {
     std::unique_lock lock(counter_->mutex);
     counter_->idle.wait(lock, [this] { return counter_->running == 0; });

@@ -25,7 +25,10 @@ class AsyncRuntime {
     void spawn(std::function<void()> task);
     // The same once `delay` has passed; no worker is held while it waits.
     void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
-    // Waits until every task spawned so far has finished (tests).
+    // Counts as a task under way until the token is dropped: work that waits elsewhere (an
+    // exchange on the model-server client's transfer thread) and then goes on here.
+    std::shared_ptr<void> hold();
+    // Waits until every task spawned so far, and every hold, has finished (tests).
     void wait_idle();
 
   private:
@@ -36,6 +39,17 @@ class AsyncRuntime {
     std::unique_ptr<boost::asio::thread_pool> pool_;
     std::shared_ptr<Counter> counter_;
 };
+
+// A last handler for work that finishes on another thread (an exchange on the model-server
+// client's transfer thread): `then` runs with its outcome as a task of `runtime`, which counts as
+// busy from now until `then` has run.
+template <class T>
+std::function<void(T)> continue_on(AsyncRuntime& runtime, std::function<void(T)> then) {
+    return [hold = runtime.hold(), &runtime, then = std::move(then)](T outcome) {
+        runtime.spawn(
+            [hold, then, outcome = std::move(outcome)]() mutable { then(std::move(outcome)); });
+    };
+}
 
 // The runtime shared by the whole process: the asynchronous commands, the background tasks (note
 // embeddings, the start-up backfill) and the hosts' own tasks. It lives until the process ends;

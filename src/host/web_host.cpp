@@ -1517,8 +1517,8 @@ Expected<std::filesystem::path, std::string> WebHost::crash_dir() {
     return impl_->options.crash_dir;
 }
 
-Status WebHost::open_folder(const std::filesystem::path& path) {
-    return Unexpected("no desktop to open " + path.string() + " on");
+void WebHost::open_folder(const std::filesystem::path& path, std::function<void(Status)> done) {
+    done(Unexpected("no desktop to open " + path.string() + " on"));
 }
 
 Status WebHost::open_url(std::string_view url) {

@@ -78,7 +78,7 @@ class WebHost final : public AppHost {
     void restart() override;
     Expected<std::filesystem::path, std::string> data_dir() override;
     Expected<std::filesystem::path, std::string> crash_dir() override;
-    Status open_folder(const std::filesystem::path& path) override;
+    void open_folder(const std::filesystem::path& path, std::function<void(Status)> done) override;
     Status open_url(std::string_view url) override;
     void notify(std::string_view title, std::string_view body) override;
     OsInfo os_info() override;

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "core/fatal.hpp"
+#include "core/log.hpp"
 
 namespace orvix {
 
@@ -319,8 +323,6 @@ class HttpClient::Lease {
 
 HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
 
-HttpClient::~HttpClient() = default;
-
 HttpClient::EasyHandle HttpClient::acquire() {
     {
         std::lock_guard lock(mutex_);
@@ -340,50 +342,47 @@ void HttpClient::release(EasyHandle handle) {
     if (idle_.size() < max_idle_handles) idle_.push_back(std::move(handle));
 }
 
-Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
-                                                    const HeadHandler& on_head,
-                                                    const BodyHandler& on_body) {
-    Lease lease(*this);
-    CURL* h = lease.get();
-    if (!h) {
-        return Unexpected(
-            HttpFailure{HttpFailure::Kind::Other, "could not create a curl handle", {}});
-    }
+namespace {
 
-    auto address = parse_address(request.url);
-    if (!address) return Unexpected(std::move(address).error());
-
-    Exchange ex;
-    ex.on_head = &on_head;
-    ex.on_body = &on_body;
-    ex.read_limit = timeouts_.read;
-    char error_text[CURL_ERROR_SIZE] = {};
-
+// What one exchange needs beside its handle while curl runs it: the parsed address, the header
+// list and the error text curl writes.
+struct ExchangeSetup {
+    CurlUrl address;
     CurlList headers;
-    bool lists_ok = append_line(headers, "Expect:");
+    char error_text[CURL_ERROR_SIZE] = {};
+};
+
+// Sets every option of one exchange on `h`. The request, `ex` and `setup` must outlive the
+// exchange. Every option is checked: a request that cannot be restricted as intended is not sent.
+std::optional<HttpFailure> configure(CURL* h, const HttpRequest& request,
+                                     const HttpTimeouts& timeouts, Exchange& ex,
+                                     ExchangeSetup& setup) {
+    auto address = parse_address(request.url);
+    if (!address) return std::move(address).error();
+    setup.address = std::move(*address);
+    ex.read_limit = timeouts.read;
+
+    bool lists_ok = append_line(setup.headers, "Expect:");
     if (request.method == HttpRequest::Method::Post) {
-        lists_ok = lists_ok && append_line(headers, "Content-Type: application/json");
+        lists_ok = lists_ok && append_line(setup.headers, "Content-Type: application/json");
     }
     for (const auto& [name, value] : request.headers) {
         // A header split over lines would smuggle a second one in.
         if (name.find_first_of(":\r\n") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            return Unexpected(HttpFailure{HttpFailure::Kind::Other, "invalid header " + name, {}});
+            return HttpFailure{HttpFailure::Kind::Other, "invalid header " + name, {}};
         }
-        lists_ok = lists_ok && append_line(headers, (name + ": " + value).c_str());
+        lists_ok = lists_ok && append_line(setup.headers, (name + ": " + value).c_str());
     }
-    if (!lists_ok) {
-        return Unexpected(HttpFailure{HttpFailure::Kind::Other, "out of memory", {}});
-    }
+    if (!lists_ok) return HttpFailure{HttpFailure::Kind::Other, "out of memory", {}};
 
-    // Every option is checked: a request that cannot be restricted as intended is not sent. The
-    // callbacks are passed with the exact pointer types libcurl reads them as.
+    // The callbacks are passed with the exact pointer types libcurl reads them as.
     CURLcode rc = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
     };
-    set(CURLOPT_ERRORBUFFER, error_text);
-    set(CURLOPT_CURLU, address->get());
+    set(CURLOPT_ERRORBUFFER, setup.error_text);
+    set(CURLOPT_CURLU, setup.address.get());
 #if LIBCURL_VERSION_NUM >= 0x075500
     set(CURLOPT_PROTOCOLS_STR, allowed_protocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
@@ -394,9 +393,9 @@ Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOPROXY, no_proxy_hosts);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    if (timeouts_.read) {
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    if (timeouts.read) {
         set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&on_progress));
         set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
@@ -405,7 +404,7 @@ Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
     set(CURLOPT_TCP_KEEPIDLE, 15L);
     set(CURLOPT_TCP_KEEPINTVL, 15L);
     set(CURLOPT_MAXAGE_CONN, 90L);
-    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HTTPHEADER, setup.headers.get());
     if (request.method == HttpRequest::Method::Post) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body.size()));
@@ -420,16 +419,17 @@ Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
     set(CURLOPT_PREREQFUNCTION, static_cast<curl_prereq_callback>(&on_connected));
     set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
     if (rc != CURLE_OK) {
-        return Unexpected(
-            HttpFailure{HttpFailure::Kind::Other,
-                        fmt::format("could not set up the request: {}", curl_easy_strerror(rc)),
-                        {}});
+        return HttpFailure{HttpFailure::Kind::Other,
+                           fmt::format("could not set up the request: {}", curl_easy_strerror(rc)),
+                           {}};
     }
-
     ex.last_read = std::chrono::steady_clock::now();
-    rc = curl_easy_perform(h);
-    if (ex.error) std::rethrow_exception(ex.error);
+    return std::nullopt;
+}
 
+// What an exchange that curl has finished with `rc` comes to.
+Expected<HttpOutcome, HttpFailure> exchange_outcome(CURL* h, CURLcode rc, Exchange& ex,
+                                                    const ExchangeSetup& setup) {
     if (rc == CURLE_OK) {
         if (!ex.head_done) {
             long status = 0;
@@ -447,11 +447,34 @@ Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
                   CURLE_OPERATION_TIMEDOUT, ex.connected,
                   fmt::format("no data received for {} ms",
                               ex.read_limit.value_or(std::chrono::milliseconds{}).count()))
-            : http_failure_from_curl(rc, ex.connected, error_text);
+            : http_failure_from_curl(rc, ex.connected, setup.error_text);
     if (ex.head_done) {
         return HttpOutcome{std::move(ex.head), HttpBodyEnd::Failed, std::move(failure)};
     }
     return Unexpected(std::move(failure));
+}
+
+}  // namespace
+
+Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                    const HeadHandler& on_head,
+                                                    const BodyHandler& on_body) {
+    Lease lease(*this);
+    CURL* h = lease.get();
+    if (!h) {
+        return Unexpected(
+            HttpFailure{HttpFailure::Kind::Other, "could not create a curl handle", {}});
+    }
+    Exchange ex;
+    ex.on_head = &on_head;
+    ex.on_body = &on_body;
+    ExchangeSetup setup;
+    if (auto failure = configure(h, request, timeouts_, ex, setup)) {
+        return Unexpected(std::move(*failure));
+    }
+    const CURLcode rc = curl_easy_perform(h);
+    if (ex.error) std::rethrow_exception(ex.error);
+    return exchange_outcome(h, rc, ex, setup);
 }
 
 Expected<HttpReply, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
@@ -477,6 +500,232 @@ Expected<HttpReply, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
                         {}};
     }
     return reply;
+}
+
+// ---- exchanges on the transfer thread -----------------------------------------------------
+
+namespace {
+
+// One started exchange, owned by the transfer thread from its start to its end.
+struct Transfer {
+    HttpRequest request;
+    HttpTimeouts timeouts;
+    HttpClient::HeadHandler on_head;
+    HttpClient::BodyHandler on_body;
+    HttpClient::DoneHandler on_done;
+    Exchange ex;
+    ExchangeSetup setup;
+    std::unique_ptr<CURL, void (*)(CURL*)> handle{nullptr, &curl_easy_cleanup};
+};
+
+HttpFailure handler_failure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return HttpFailure{HttpFailure::Kind::Other, "a reply handler failed", e.what()};
+    } catch (...) {
+        return HttpFailure{HttpFailure::Kind::Other, "a reply handler failed", {}};
+    }
+}
+
+// Hands the outcome to the exchange's last handler. Nothing thrown there leaves the transfer
+// thread: it is logged and reported as a task's would be.
+void finish_transfer(Transfer& transfer, Expected<HttpOutcome, HttpFailure> outcome) {
+    try {
+        if (transfer.on_done) transfer.on_done(std::move(outcome));
+    } catch (const std::exception& e) {
+        log::error("orvix_lib", "background task failed", {{"error", e.what()}});
+        report_fatal(e.what());
+    } catch (...) {
+        log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
+        report_fatal("unknown exception");
+    }
+}
+
+}  // namespace
+
+// What the client and its transfer thread share. The thread keeps it alive, so it may outlive the
+// client (a last handler that drops the client's last owner, say).
+struct HttpClient::Transfers {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Transfer>> incoming;  // started, not yet handed to curl
+    bool stopping = false;
+    CURLM* multi = nullptr;
+    std::thread::id thread_id;
+    std::thread thread;
+
+    ~Transfers() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    void run();
+};
+
+void HttpClient::Transfers::run() {
+    std::vector<std::unique_ptr<Transfer>> running;
+    const auto take = [&](CURL* easy) {
+        const auto it = std::find_if(running.begin(), running.end(),
+                                     [&](const auto& t) { return t->handle.get() == easy; });
+        std::unique_ptr<Transfer> found;
+        if (it == running.end()) return found;
+        found = std::move(*it);
+        running.erase(it);
+        return found;
+    };
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> fresh;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            fresh.swap(incoming);
+            stop = stopping;
+        }
+        if (stop) {
+            for (auto& t : running)
+                curl_multi_remove_handle(multi, t->handle.get());
+            for (auto* list : {&running, &fresh}) {
+                for (auto& t : *list) {
+                    finish_transfer(
+                        *t, Unexpected(HttpFailure{
+                                HttpFailure::Kind::Other, "the HTTP client was shut down", {}}));
+                }
+            }
+            return;
+        }
+        for (auto& t : fresh) {
+            t->handle.reset(curl_easy_init());
+            if (!t->handle) {
+                finish_transfer(
+                    *t, Unexpected(HttpFailure{
+                            HttpFailure::Kind::Other, "could not create a curl handle", {}}));
+                continue;
+            }
+            t->ex.on_head = &t->on_head;
+            t->ex.on_body = &t->on_body;
+            if (auto failure =
+                    configure(t->handle.get(), t->request, t->timeouts, t->ex, t->setup)) {
+                finish_transfer(*t, Unexpected(std::move(*failure)));
+                continue;
+            }
+            if (const CURLMcode mc = curl_multi_add_handle(multi, t->handle.get())) {
+                finish_transfer(*t, Unexpected(HttpFailure{
+                                        HttpFailure::Kind::Other, curl_multi_strerror(mc), {}}));
+                continue;
+            }
+            running.push_back(std::move(t));
+        }
+        int still_running = 0;
+        curl_multi_perform(multi, &still_running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode rc = message->data.result;
+            curl_multi_remove_handle(multi, easy);
+            auto t = take(easy);
+            if (!t) continue;
+            if (t->ex.error) {
+                finish_transfer(*t, Unexpected(handler_failure(t->ex.error)));
+            } else {
+                finish_transfer(*t, exchange_outcome(easy, rc, t->ex, t->setup));
+            }
+        }
+        // Until a socket is ready, curl's own next time-out, a start or the stop; the second
+        // is the longest wait, which also paces the read-limit checks.
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+HttpClient::~HttpClient() {
+    std::shared_ptr<Transfers> transfers;
+    {
+        std::lock_guard lock(mutex_);
+        transfers = std::move(transfers_);
+    }
+    if (!transfers) return;
+    {
+        std::lock_guard lock(transfers->mutex);
+        transfers->stopping = true;
+    }
+    curl_multi_wakeup(transfers->multi);
+    // The last owner may be dropped by a handler on the transfer thread itself: that thread
+    // then ends by itself once the handler has returned.
+    if (std::this_thread::get_id() == transfers->thread_id) {
+        transfers->thread.detach();
+    } else {
+        transfers->thread.join();
+    }
+}
+
+void HttpClient::start(HttpRequest request, HeadHandler on_head, BodyHandler on_body,
+                       DoneHandler on_done) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->timeouts = timeouts_;
+    transfer->on_head = std::move(on_head);
+    transfer->on_body = std::move(on_body);
+    transfer->on_done = std::move(on_done);
+
+    std::shared_ptr<Transfers> transfers;
+    {
+        std::lock_guard lock(mutex_);
+        if (!transfers_) {
+            auto made = std::make_shared<Transfers>();
+            made->multi = curl_multi_init();
+            if (made->multi) {
+                made->thread = std::thread([made] { made->run(); });
+                made->thread_id = made->thread.get_id();
+                transfers_ = std::move(made);
+            }
+        }
+        transfers = transfers_;
+    }
+    if (!transfers) {
+        finish_transfer(
+            *transfer,
+            Unexpected(HttpFailure{HttpFailure::Kind::Other, "could not start the transfers", {}}));
+        return;
+    }
+    {
+        std::lock_guard lock(transfers->mutex);
+        transfers->incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(transfers->multi);
+}
+
+void HttpClient::start_fetch(HttpRequest request, FetchDoneHandler on_done) {
+    struct Reading {
+        HttpReply reply;
+        bool too_large = false;
+    };
+    auto reading = std::make_shared<Reading>();
+    HeadHandler on_head = [](const HttpResponseHead& head) { return head.success(); };
+    BodyHandler on_body = [reading](std::string_view piece) {
+        if (reading->reply.body.size() + piece.size() > max_fetched_body) {
+            reading->too_large = true;
+            return false;
+        }
+        reading->reply.body.append(piece);
+        return true;
+    };
+    DoneHandler done = [reading,
+                        on_done = std::move(on_done)](Expected<HttpOutcome, HttpFailure> outcome) {
+        if (!outcome) {
+            on_done(Unexpected(std::move(outcome).error()));
+            return;
+        }
+        HttpReply& reply = reading->reply;
+        reply.head = std::move(outcome->head);
+        reply.body_failure = std::move(outcome->body_failure);
+        if (reading->too_large) {
+            reply.body_failure =
+                HttpFailure{HttpFailure::Kind::Other,
+                            fmt::format("response body larger than {} bytes", max_fetched_body),
+                            {}};
+        }
+        on_done(std::move(reply));
+    };
+    start(std::move(request), std::move(on_head), std::move(on_body), std::move(done));
 }
 
 }  // namespace orvix

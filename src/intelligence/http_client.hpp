@@ -1,10 +1,12 @@
 #pragma once
 // A small blocking HTTP client over libcurl, shared by every model-server call of the process.
 //
-// One HttpClient keeps a pool of curl handles; each handle keeps its own connections alive, so
-// calls that follow one another reuse connections. A call borrows a handle for its whole exchange
-// and runs on the caller's thread: callers run it on worker threads. Bodies reach the caller piece
-// by piece as they arrive, and the caller can stop the exchange after the status and headers or
+// An exchange either runs on the caller's thread (send, fetch: the call blocks until it is over)
+// or is started and driven by the client's own transfer thread (start, start_fetch), which runs
+// every started exchange at once: a slow or silent server then holds a socket, never a thread.
+// The blocking calls borrow one of a pool of curl handles, each keeping its connections alive;
+// the started ones share the transfer thread's connections. Bodies reach the caller piece by
+// piece as they arrive, and the caller can stop the exchange after the status and headers or
 // after any piece of the body.
 //
 // Only http and https are ever spoken: an address without a scheme or a host, or with another
@@ -121,6 +123,9 @@ class HttpClient {
     // Runs for each piece of the body as it arrives (never with an empty piece); false stops the
     // exchange.
     using BodyHandler = std::function<bool(std::string_view)>;
+    // Runs once a started exchange is over, with what send() or fetch() would have returned.
+    using DoneHandler = std::function<void(Expected<HttpOutcome, HttpFailure>)>;
+    using FetchDoneHandler = std::function<void(Expected<HttpReply, HttpFailure>)>;
 
     // Bodies that `fetch` reads into memory stop at this size (a body failure).
     static constexpr std::size_t max_fetched_body = 64u << 20;
@@ -142,12 +147,22 @@ class HttpClient {
     // the body is not read.
     Expected<HttpReply, HttpFailure> fetch(const HttpRequest& request);
 
+    // The same two, started on the transfer thread; they return at once. The handlers run on
+    // that thread: on_head, on_body for each piece, then on_done exactly once, also when the
+    // exchange could not start and when the client is destroyed before it ended (a failure
+    // then). They must return quickly, since every other started exchange waits meanwhile; they
+    // may start further exchanges. A handler that throws stops its exchange, which fails.
+    void start(HttpRequest request, HeadHandler on_head, BodyHandler on_body, DoneHandler on_done);
+    void start_fetch(HttpRequest request, FetchDoneHandler on_done);
+
   private:
     struct EasyDeleter {
         void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
     using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
     class Lease;
+    struct Transfers;
 
     EasyHandle acquire();
     void release(EasyHandle handle);
@@ -155,6 +170,8 @@ class HttpClient {
     HttpTimeouts timeouts_;
     std::mutex mutex_;
     std::vector<EasyHandle> idle_;  // handles between exchanges, with their open connections
+    // The transfer thread and what it shares with the client; made by the first start().
+    std::shared_ptr<Transfers> transfers_;
 };
 
 }  // namespace orvix

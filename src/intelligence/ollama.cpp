@@ -1,6 +1,9 @@
 #include "intelligence/ollama.hpp"
 
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -136,17 +139,18 @@ HttpFailure body_decode_failure(std::string cause) {
     return HttpFailure{HttpFailure::Kind::Other, "error decoding response body", std::move(cause)};
 }
 
-StoreResult<std::vector<float>> ollama_embed(AiState& state, std::string_view model,
-                                             std::string_view text) {
+namespace {
+
+HttpRequest embed_request(AiState& state, std::string_view model, std::string_view text) {
     const AiSettings settings = current_ai_settings(state);
     Json body = Json::object();
     body["model"] = std::string(model);
     body["prompt"] = is_blank(text) ? std::string(" ") : std::string(text);
-    const HttpRequest request{HttpRequest::Method::Post,
-                              api_address(settings.endpoint, "/api/embeddings"),
-                              to_json_text(body)};
+    return HttpRequest{HttpRequest::Method::Post, api_address(settings.endpoint, "/api/embeddings"),
+                       to_json_text(body)};
+}
 
-    auto reply = state.client().fetch(request);
+StoreResult<std::vector<float>> embed_result(Expected<HttpReply, HttpFailure> reply) {
     if (!reply) {
         return fail(StoreError::invalid(
             fmt::format("ollama embed: {}", model_server_error_text(reply.error()))));
@@ -169,15 +173,7 @@ StoreResult<std::vector<float>> ollama_embed(AiState& state, std::string_view mo
     return std::move(embedding).value();
 }
 
-AiHealth ollama_health(AiState& state) {
-    AiSettings settings = current_ai_settings(state);
-    AiHealth health;
-    const HttpRequest request{
-        HttpRequest::Method::Get, api_address(settings.endpoint, "/api/tags"), {}};
-    health.endpoint = std::move(settings.endpoint);
-    health.model = std::move(settings.model);
-
-    auto reply = state.client().fetch(request);
+AiHealth health_result(AiHealth health, Expected<HttpReply, HttpFailure> reply) {
     if (!reply) {
         health.error = model_server_error_text(reply.error());
         return health;
@@ -194,15 +190,98 @@ AiHealth ollama_health(AiState& state) {
     return health;
 }
 
+// Waits on the calling thread for what a started call hands its last handler.
+template <class T>
+class Awaited {
+  public:
+    std::function<void(T)> handler() {
+        return [this](T value) {
+            std::lock_guard lock(mutex_);
+            value_.emplace(std::move(value));
+            ready_.notify_all();
+        };
+    }
+    T wait() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return value_.has_value(); });
+        return std::move(*value_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<T> value_;
+};
+
+}  // namespace
+
+void start_ollama_embed(AiState& state, std::string_view model, std::string_view text,
+                        std::function<void(StoreResult<std::vector<float>>)> done) {
+    state.client().start_fetch(embed_request(state, model, text),
+                               [done = std::move(done)](Expected<HttpReply, HttpFailure> reply) {
+                                   done(embed_result(std::move(reply)));
+                               });
+}
+
+StoreResult<std::vector<float>> ollama_embed(AiState& state, std::string_view model,
+                                             std::string_view text) {
+    Awaited<StoreResult<std::vector<float>>> result;
+    start_ollama_embed(state, model, text, result.handler());
+    return result.wait();
+}
+
+void start_ollama_health(AiState& state, std::function<void(AiHealth)> done) {
+    AiSettings settings = current_ai_settings(state);
+    AiHealth health;
+    HttpRequest request{HttpRequest::Method::Get, api_address(settings.endpoint, "/api/tags"), {}};
+    health.endpoint = std::move(settings.endpoint);
+    health.model = std::move(settings.model);
+    state.client().start_fetch(std::move(request),
+                               [health = std::move(health), done = std::move(done)](
+                                   Expected<HttpReply, HttpFailure> reply) mutable {
+                                   done(health_result(std::move(health), std::move(reply)));
+                               });
+}
+
+AiHealth ollama_health(AiState& state) {
+    Awaited<AiHealth> result;
+    start_ollama_health(state, result.handler());
+    return result.wait();
+}
+
+void start_ollama_chat_stream(AiState& state, const AiSettings& settings, const Json& body,
+                              std::function<bool(std::string_view chunk)> on_chunk,
+                              HttpClient::DoneHandler done) {
+    HttpRequest request{HttpRequest::Method::Post, api_address(settings.endpoint, "/api/chat"),
+                        to_json_text(body)};
+    HttpClient::HeadHandler read_body_on_success = [](const HttpResponseHead& head) {
+        return head.success();
+    };
+    state.client().start(std::move(request), std::move(read_body_on_success), std::move(on_chunk),
+                         std::move(done));
+}
+
 Expected<HttpOutcome, HttpFailure> ollama_chat_stream(
     AiState& state, const AiSettings& settings, const Json& body,
     const std::function<bool(std::string_view chunk)>& on_chunk) {
-    const HttpRequest request{HttpRequest::Method::Post,
-                              api_address(settings.endpoint, "/api/chat"), to_json_text(body)};
-    const HttpClient::HeadHandler read_body_on_success = [](const HttpResponseHead& head) {
-        return head.success();
-    };
-    return state.client().send(request, read_body_on_success, on_chunk);
+    // The pieces are handled on the transfer thread; an exception thrown there stops the
+    // exchange and leaves through this call, as if the pieces had been read here.
+    Awaited<Expected<HttpOutcome, HttpFailure>> result;
+    auto thrown = std::make_shared<std::exception_ptr>();
+    start_ollama_chat_stream(
+        state, settings, body,
+        [&on_chunk, thrown](std::string_view chunk) {
+            try {
+                return on_chunk(chunk);
+            } catch (...) {
+                *thrown = std::current_exception();
+                return false;
+            }
+        },
+        result.handler());
+    auto outcome = result.wait();
+    if (*thrown) std::rethrow_exception(*thrown);
+    return outcome;
 }
 
 }  // namespace orvix

@@ -1,7 +1,9 @@
 #pragma once
-// The calls to the model server: embeddings, the model list, and the streamed chat request.
-// Every call blocks its thread until the exchange is over; callers run them on worker threads,
-// several at once, all through the one client of the AiState.
+// The calls to the model server: embeddings, the model list, and the streamed chat request, all
+// through the one client of the AiState. Each is offered twice: start_* returns at once and runs
+// the exchange on the client's transfer thread, handing the outcome to `done` there (so a slow or
+// silent server holds no worker); the plain form waits for that outcome on the calling thread,
+// which must not be the transfer thread (a `done` handler's).
 
 #include <functional>
 #include <string>
@@ -36,10 +38,13 @@ HttpFailure body_decode_failure(std::string cause);
 // "ollama embed: {}", "ollama embed HTTP {}", "ollama embed parse: {}" or "empty embedding".
 StoreResult<std::vector<float>> ollama_embed(AiState& state, std::string_view model,
                                              std::string_view text);
+void start_ollama_embed(AiState& state, std::string_view model, std::string_view text,
+                        std::function<void(StoreResult<std::vector<float>>)> done);
 
 // Whether the model server answers and which models it has. Never fails: every outcome is a
 // record, and `endpoint` and `model` are those of the settings copy, the endpoint as stored.
 AiHealth ollama_health(AiState& state);
+void start_ollama_health(AiState& state, std::function<void(AiHealth)> done);
 
 // POSTs `body` (written with keys in ascending order) to the chat address of `settings` and, when
 // the reply status is 2xx, hands the reply body to `on_chunk` piece by piece as it arrives;
@@ -49,5 +54,8 @@ AiHealth ollama_health(AiState& state);
 Expected<HttpOutcome, HttpFailure> ollama_chat_stream(
     AiState& state, const AiSettings& settings, const Json& body,
     const std::function<bool(std::string_view chunk)>& on_chunk);
+void start_ollama_chat_stream(AiState& state, const AiSettings& settings, const Json& body,
+                              std::function<bool(std::string_view chunk)> on_chunk,
+                              HttpClient::DoneHandler done);
 
 }  // namespace orvix

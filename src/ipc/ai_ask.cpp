@@ -7,6 +7,7 @@
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "host/runtime.hpp"
 #include "intelligence/ollama.hpp"
 #include "store/events.hpp"
 
@@ -42,49 +43,31 @@ Json chat_body(const std::vector<ChatMessage>& messages, const std::string& mode
                 {"stream", true}};
 }
 
-StoreResult<AskResult> ai_ask(const InvokingWindow& window, const StatePtr& state,
-                              const AskArgs& args) {
-    if (is_blank(args.prompt)) return fail(StoreError::invalid("prompt required"));
-    AiState& ai = *state->ai;
+// One ask from its registration to its end. The state comes first, so that the registration,
+// which refers to the state's registry, goes before it.
+struct RunningAsk {
+    RunningAsk(StatePtr s, InvokingWindow w, AskArgs a)
+        : state(std::move(s)),
+          window(std::move(w)),
+          args(std::move(a)),
+          request(*state->ai, args.request_id) {}
+
+    StatePtr state;
+    InvokingWindow window;
+    AskArgs args;
     // Registered before anything else, so that a cancel sent at any time after the ask reaches
-    // it (one that came before this, while the task had not started yet, is already set). From
-    // here every way out of the ask, a dropped task included, leaves the registry.
-    RegisteredRequest request(ai, args.request_id);
-    auto messages = build_ai_context(*state, args);
-    if (!messages) return fail(std::move(messages).error());
-    // Cancelled before a word was asked of the model server: nothing to stream, nothing to
-    // record, and no "ai:done" for an answer that never started.
-    if (request.cancelled()) return AskResult{args.request_id, std::string()};
-
-    const AiSettings settings = current_ai_settings(ai);
-    const Json body = chat_body(*messages, settings.model);
-    host::Host& host = *window.host;
-
+    // it (one that came before this, while the task had not started yet, is already set). Every
+    // way out of the ask, a dropped one included, leaves the registry with this object.
+    RegisteredRequest request;
+    AiSettings settings;
     ChatStreamReader reader;
     std::string answer;
     bool cancelled = false;
     std::optional<std::string> server_error;
-    const auto on_delta = [&](std::string_view delta) {
-        host.emit("ai:chunk", to_json(AiChunk{args.request_id, std::string(delta)}));
-        answer += delta;
-    };
-    auto outcome = ollama_chat_stream(ai, settings, body, [&](std::string_view chunk) {
-        // The flag is read once per arriving piece, before the piece is looked at.
-        if (request.cancelled()) {
-            cancelled = true;
-            return false;
-        }
-        switch (reader.feed(chunk, on_delta)) {
-            case ChatStreamReader::Step::More:
-                return true;
-            case ChatStreamReader::Step::Done:
-                return false;
-            case ChatStreamReader::Step::Failed:
-                server_error = reader.error();
-                return false;
-        }
-        return false;
-    });
+};
+
+// After the stream: the answer, the page's "ai:done" and the exchange kept for the history.
+StoreResult<AskResult> finish_ask(RunningAsk& ask, Expected<HttpOutcome, HttpFailure> outcome) {
     if (!outcome) {
         return fail(
             StoreError::invalid("ollama request: " + model_server_error_text(outcome.error())));
@@ -94,28 +77,90 @@ StoreResult<AskResult> ai_ask(const InvokingWindow& window, const StatePtr& stat
             StoreError::invalid("ollama returned HTTP " + http_status_text(outcome->head.status)));
     }
     // An error line means the answer broke off: it is not finished as if it were complete.
-    if (server_error) return fail(StoreError::invalid("ollama stream: " + *server_error));
-    if (outcome->end == HttpBodyEnd::Failed && !cancelled) {
+    if (ask.server_error) return fail(StoreError::invalid("ollama stream: " + *ask.server_error));
+    if (outcome->end == HttpBodyEnd::Failed && !ask.cancelled) {
         // A broken read counts as an arriving piece: a cancel that came first wins.
-        if (!request.cancelled()) {
+        if (!ask.request.cancelled()) {
             return fail(StoreError::invalid("ollama stream: " +
                                             model_server_error_text(*outcome->body_failure)));
         }
-        cancelled = true;
+        ask.cancelled = true;
     }
 
-    request.finish();
-    host.emit("ai:done", to_json(AiDone{args.request_id, answer, cancelled, settings.model}));
-    if (!cancelled && !is_blank(answer)) {
+    ask.request.finish();
+    const AskArgs& args = ask.args;
+    ask.window.host->emit(
+        "ai:done", to_json(AiDone{args.request_id, ask.answer, ask.cancelled, ask.settings.model}));
+    if (!ask.cancelled && !is_blank(ask.answer)) {
         // The exchange is kept for the history; losing it does not fail the answer.
-        (void)append_event(*state->store, "ai.exchange.recorded",
+        (void)append_event(*ask.state->store, "ai.exchange.recorded",
                            Json{{"id", args.request_id},
                                 {"prompt", args.prompt},
-                                {"response", answer},
-                                {"model", settings.model},
+                                {"response", ask.answer},
+                                {"model", ask.settings.model},
                                 {"include_context", args.include_context}});
     }
-    return AskResult{args.request_id, std::move(answer)};
+    return AskResult{args.request_id, std::move(ask.answer)};
+}
+
+// The context is built on the worker that runs the command; the reply streams on the client's
+// transfer thread, which hands each piece to the page as it comes, and the end is taken on the
+// runtime again. No worker waits on the model server meanwhile.
+void ai_ask(Resolver resolver, InvokingWindow window, StatePtr state, AskArgs args) {
+    if (is_blank(args.prompt)) {
+        answer(resolver, StoreResult<AskResult>(fail(StoreError::invalid("prompt required"))));
+        return;
+    }
+    auto ask = std::make_shared<RunningAsk>(std::move(state), std::move(window), std::move(args));
+    auto messages = build_ai_context(*ask->state, ask->args);
+    if (!messages) {
+        ask->request.finish();
+        answer(resolver, StoreResult<AskResult>(fail(std::move(messages).error())));
+        return;
+    }
+    // Cancelled before a word was asked of the model server: nothing to stream, nothing to
+    // record, and no "ai:done" for an answer that never started.
+    if (ask->request.cancelled()) {
+        ask->request.finish();
+        answer(resolver, StoreResult<AskResult>(AskResult{ask->args.request_id, std::string()}));
+        return;
+    }
+
+    AiState& ai = *ask->state->ai;
+    ask->settings = current_ai_settings(ai);
+    const Json body = chat_body(*messages, ask->settings.model);
+    auto on_chunk = [ask](std::string_view chunk) {
+        // The flag is read once per arriving piece, before the piece is looked at.
+        if (ask->request.cancelled()) {
+            ask->cancelled = true;
+            return false;
+        }
+        const auto on_delta = [&](std::string_view delta) {
+            ask->window.host->emit("ai:chunk",
+                                   to_json(AiChunk{ask->args.request_id, std::string(delta)}));
+            ask->answer += delta;
+        };
+        switch (ask->reader.feed(chunk, on_delta)) {
+            case ChatStreamReader::Step::More:
+                return true;
+            case ChatStreamReader::Step::Done:
+                return false;
+            case ChatStreamReader::Step::Failed:
+                ask->server_error = ask->reader.error();
+                return false;
+        }
+        return false;
+    };
+    auto reply = std::make_shared<Resolver>(std::move(resolver));
+    start_ollama_chat_stream(
+        ai, ask->settings, body, std::move(on_chunk),
+        host::continue_on<Expected<HttpOutcome, HttpFailure>>(
+            host::shared_runtime(), [ask, reply](Expected<HttpOutcome, HttpFailure> outcome) {
+                auto result = finish_ask(*ask, std::move(outcome));
+                // Out of the registry before the page hears the end, whichever it is.
+                ask->request.finish();
+                answer(*reply, std::move(result));
+            }));
 }
 
 bool ai_cancel(const StatePtr& state, const std::string& request_id) {
@@ -237,7 +282,7 @@ ChatStreamReader::Step ChatStreamReader::handle_line(
 }
 
 void add_ai_ask_commands(Dispatcher& dispatcher) {
-    dispatcher.add("ai_ask", &ai_ask, WindowKey{}, StateKey{}, args_key<AskArgs>());
+    dispatcher.add_answering("ai_ask", &ai_ask, WindowKey{}, StateKey{}, args_key<AskArgs>());
     dispatcher.add("ai_cancel", &ai_cancel, StateKey{}, TextKey{"requestId"});
 }
 

@@ -182,14 +182,22 @@ void add_history_window_commands(Dispatcher& dispatcher) {
 
     // The command takes only the state; the folder is opened through the dispatcher's host.
     host::Host* host = &dispatcher.host();
-    dispatcher.add(
+    // The desktop is asked without waiting on it; the call is answered when it has answered.
+    dispatcher.add_answering(
         "reveal_data_dir",
-        [host](const StatePtr& s) -> StoreResult<void> {
-            if (auto opened = host->open_folder(s->data_dir); !opened) {
-                return fail(StoreError::invalid(fmt::format(
-                    "reveal_data_dir: no file manager available ({})", opened.error())));
-            }
-            return {};
+        [host](Resolver resolver, const StatePtr& s) {
+            auto answer = std::make_shared<Resolver>(std::move(resolver));
+            host->open_folder(s->data_dir, [answer](host::Status opened) {
+                if (!opened) {
+                    answer->reject(
+                        StoreError::invalid(
+                            fmt::format("reveal_data_dir: no file manager available ({})",
+                                        opened.error()))
+                            .display());
+                    return;
+                }
+                answer->resolve("null");
+            });
         },
         state);
 

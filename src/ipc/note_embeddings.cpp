@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -22,14 +24,20 @@ namespace {
 constexpr std::string_view kIpcTarget = "orvix_lib::ipc";
 constexpr std::string_view kAppTarget = "orvix_lib";
 
-// Which embedding of a note may be stored. Every schedule of a note takes the next number of one
-// process-wide sequence and makes it the note's current one; a task stores its vector only while
-// its number is still current, under the note's write lock, so a later save's vector is never
-// overwritten by an earlier one's. Entries are kept for the life of the process (one small entry
-// per note touched).
+// The embeddings of one note. At most one request for the note is with the model server at a
+// time: a save meanwhile only leaves its text as the pending one (a newer save replaces it), and
+// the pending text is sent once the request under way has answered. Every save takes the next
+// number of one process-wide sequence and makes it the note's current one; a vector is stored only
+// while its number is still current, under the note's write lock, so a later save's vector is
+// never overwritten by an earlier one's. Entries are kept for the life of the process (one small
+// entry per note touched).
 struct NoteGeneration {
     std::mutex write;
     std::atomic<std::uint64_t> current{0};
+
+    std::mutex queue;
+    bool in_flight = false;
+    std::optional<std::pair<std::string, std::uint64_t>> pending;  // text and number
 };
 
 class GenerationRegistry {
@@ -42,7 +50,7 @@ class GenerationRegistry {
         return slot;
     }
 
-    // A new schedule of the note: its entry and its number.
+    // A new save of the note: its entry and its number.
     std::pair<std::shared_ptr<NoteGeneration>, std::uint64_t> schedule(const std::string& note_id) {
         std::lock_guard lock(mutex_);
         auto& slot = notes_[note_id];
@@ -84,25 +92,49 @@ float sum_of_squares(const std::vector<float>& v) {
     return sum;
 }
 
-void embed_note(const std::shared_ptr<AiState>& ai, const std::shared_ptr<Store>& store,
-                const std::string& note_id, const std::string& text,
-                const std::shared_ptr<NoteGeneration>& generation, std::uint64_t number) {
-    const std::string model = embed_model_from_env();
-    auto vector = ollama_embed(*ai, model, text);
+struct EmbedJob {
+    std::shared_ptr<AiState> ai;
+    std::shared_ptr<Store> store;
+    std::string note_id;
+    std::shared_ptr<NoteGeneration> generation;
+};
+
+void store_note_vector(const EmbedJob& job, const std::string& model, std::uint64_t number,
+                       StoreResult<std::vector<float>> vector) {
     if (!vector) {
         log::debug(kIpcTarget, "embedding skipped",
-                   {{"note", note_id}, {"err", vector.error().display()}});
+                   {{"note", job.note_id}, {"err", vector.error().display()}});
         return;
     }
-    std::lock_guard lock(generation->write);
-    if (generation->current.load() != number) {
-        log::debug(kIpcTarget, "embedding superseded", {{"note", note_id}});
+    std::lock_guard lock(job.generation->write);
+    if (job.generation->current.load() != number) {
+        log::debug(kIpcTarget, "embedding superseded", {{"note", job.note_id}});
         return;
     }
-    if (auto stored = upsert_embedding(*store, note_id, model, *vector); !stored) {
+    if (auto stored = upsert_embedding(*job.store, job.note_id, model, *vector); !stored) {
         log::warn(kIpcTarget, "embedding persist failed",
-                  {{"note", note_id}, {"err", stored.error().display()}});
+                  {{"note", job.note_id}, {"err", stored.error().display()}});
     }
+}
+
+// Sends one text of the note; when the answer is in (and stored or dropped), the text saved
+// meanwhile, if any, goes next.
+void send_note_text(EmbedJob job, std::string text, std::uint64_t number) {
+    const std::string model = embed_model_from_env();
+    AiState& ai = *job.ai;
+    start_ollama_embed(ai, model, text,
+                       host::continue_on<StoreResult<std::vector<float>>>(
+                           host::shared_runtime(), [job = std::move(job), model, number](
+                                                       StoreResult<std::vector<float>> vector) {
+                               store_note_vector(job, model, number, std::move(vector));
+                               std::optional<std::pair<std::string, std::uint64_t>> next;
+                               {
+                                   std::lock_guard lock(job.generation->queue);
+                                   next.swap(job.generation->pending);
+                                   if (!next) job.generation->in_flight = false;
+                               }
+                               if (next) send_note_text(job, std::move(next->first), next->second);
+                           }));
 }
 
 }  // namespace
@@ -166,51 +198,102 @@ std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
 void schedule_note_embedding(std::shared_ptr<AppState> state, std::string note_id,
                              std::string title, std::string body) {
     auto [generation, number] = generations().schedule(note_id);
-    // The task holds what it needs, not the whole state.
-    host::shared_runtime().spawn(
-        [ai = state->ai, store = state->store, id = std::move(note_id),
-         text = note_embedding_text(title, body), generation = std::move(generation),
-         number = number]() { embed_note(ai, store, id, text, generation, number); });
+    std::string text = note_embedding_text(title, body);
+    {
+        std::lock_guard lock(generation->queue);
+        if (generation->in_flight) {
+            // The text of an earlier save that is still waiting is never sent.
+            generation->pending.emplace(std::move(text), number);
+            return;
+        }
+        generation->in_flight = true;
+    }
+    // The job holds what it needs, not the whole state.
+    send_note_text(EmbedJob{state->ai, state->store, std::move(note_id), std::move(generation)},
+                   std::move(text), number);
 }
 
-void run_embedding_backfill(std::shared_ptr<AppState> state) {
-    const std::string model = embed_model_from_env();
-    // A save scheduled after this point may carry a newer text than the one read below; its own
-    // task stores that note's vector.
-    const std::uint64_t listed_at = generations().sequence();
-    auto missing = notes_missing_embeddings(*state->store, embed_backfill_cap);
-    if (!missing) {
-        log::warn(kAppTarget, "embed backfill query", {{"err", missing.error().display()}});
+namespace {
+
+struct Backfill {
+    std::shared_ptr<AppState> state;
+    std::string model;
+    std::uint64_t listed_at = 0;
+    std::vector<MissingEmbedding> notes;
+    std::size_t next = 0;
+    std::function<void()> done;
+
+    void finish() {
+        log::info(kAppTarget, "embedding backfill done");
+        if (done) done();
+    }
+};
+
+// Embeds the backfill's next note; its answer, on the runtime, stores the vector and goes on.
+void backfill_next(std::shared_ptr<Backfill> run) {
+    if (run->next >= run->notes.size()) {
+        run->finish();
         return;
     }
-    if (missing->empty()) return;
+    const MissingEmbedding& note = run->notes[run->next];
+    AiState& ai = *run->state->ai;
+    start_ollama_embed(
+        ai, run->model, note_embedding_text(note.title, note.body),
+        host::continue_on<StoreResult<std::vector<float>>>(
+            host::shared_runtime(), [run](StoreResult<std::vector<float>> vector) {
+                const MissingEmbedding& note = run->notes[run->next++];
+                if (!vector) {
+                    log::debug(kAppTarget, "backfill embed skipped",
+                               {{"note", note.id}, {"err", vector.error().display()}});
+                    if (server_unreachable(vector.error())) {
+                        run->finish();
+                        return;
+                    }
+                } else {
+                    const auto generation = generations().entry(note.id);
+                    std::lock_guard lock(generation->write);
+                    // A failure (the note was deleted meanwhile, ...) leaves the note for the
+                    // next start; a note saved again since the list was read has its own task.
+                    if (generation->current.load() <= run->listed_at) {
+                        (void)upsert_embedding(*run->state->store, note.id, run->model, *vector);
+                    }
+                }
+                backfill_next(run);
+            }));
+}
+
+}  // namespace
+
+void run_embedding_backfill(std::shared_ptr<AppState> state, std::function<void()> done) {
+    auto run = std::make_shared<Backfill>();
+    run->state = std::move(state);
+    run->model = embed_model_from_env();
+    run->done = std::move(done);
+    // A save scheduled after this point may carry a newer text than the one read below; its own
+    // task stores that note's vector.
+    run->listed_at = generations().sequence();
+    auto missing = notes_missing_embeddings(*run->state->store, embed_backfill_cap);
+    if (!missing) {
+        log::warn(kAppTarget, "embed backfill query", {{"err", missing.error().display()}});
+        if (run->done) run->done();
+        return;
+    }
+    if (missing->empty()) {
+        if (run->done) run->done();
+        return;
+    }
     log::info(
         kAppTarget, "embedding backfill starting",
         {{"total", std::to_string(missing->size())}, {"cap", std::to_string(embed_backfill_cap)}});
-
-    for (const MissingEmbedding& note : *missing) {
-        auto vector = ollama_embed(*state->ai, model, note_embedding_text(note.title, note.body));
-        if (!vector) {
-            log::debug(kAppTarget, "backfill embed skipped",
-                       {{"note", note.id}, {"err", vector.error().display()}});
-            if (server_unreachable(vector.error())) break;
-            continue;
-        }
-        const auto generation = generations().entry(note.id);
-        std::lock_guard lock(generation->write);
-        if (generation->current.load() > listed_at) continue;
-        // A failure (the note was deleted meanwhile, ...) leaves the note for the next start.
-        (void)upsert_embedding(*state->store, note.id, model, *vector);
-    }
-    log::info(kAppTarget, "embedding backfill done");
+    run->notes = std::move(*missing);
+    backfill_next(std::move(run));
 }
 
-StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
-                                                      const SemanticSearchArgs& args) {
-    const std::string_view query = trim_white_space(args.query);
-    if (query.empty()) return std::vector<SemanticHit>{};
-    const std::string model = embed_model_from_env();
-    auto vector = ollama_embed(*state.ai, model, query);
+namespace {
+
+// Steps 3 on of a search: the query's embedding ranked against the stored vectors.
+StoreResult<std::vector<SemanticHit>> rank_stored(AppState& state, const SemanticSearchArgs& args,
+                                                  StoreResult<std::vector<float>> vector) {
     if (!vector) {
         log::debug(kIpcTarget, "semantic search: embed unavailable",
                    {{"err", vector.error().display()}});
@@ -224,11 +307,37 @@ StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
     return rank_embeddings(*vector, **rows, limit);
 }
 
+}  // namespace
+
+StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
+                                                      const SemanticSearchArgs& args) {
+    const std::string_view query = trim_white_space(args.query);
+    if (query.empty()) return std::vector<SemanticHit>{};
+    return rank_stored(state, args, ollama_embed(*state.ai, embed_model_from_env(), query));
+}
+
 void add_semantic_search_command(ipc::Dispatcher& dispatcher) {
-    dispatcher.add(
+    // The query's embedding is asked for on the client's transfer thread; no worker waits for
+    // it, and the ranking goes on on the runtime once it is in.
+    dispatcher.add_answering(
         "note_semantic_search",
-        [](std::shared_ptr<AppState> state, SemanticSearchArgs args) {
-            return semantic_search(*state, args);
+        [](ipc::Resolver resolver, std::shared_ptr<AppState> state, SemanticSearchArgs args) {
+            const std::string query(trim_white_space(args.query));
+            if (query.empty()) {
+                ipc::answer(resolver,
+                            StoreResult<std::vector<SemanticHit>>(std::vector<SemanticHit>{}));
+                return;
+            }
+            auto answer = std::make_shared<ipc::Resolver>(std::move(resolver));
+            AiState& ai = *state->ai;
+            start_ollama_embed(
+                ai, embed_model_from_env(), query,
+                host::continue_on<StoreResult<std::vector<float>>>(
+                    host::shared_runtime(),
+                    [answer, state = std::move(state),
+                     args = std::move(args)](StoreResult<std::vector<float>> vector) {
+                        ipc::answer(*answer, rank_stored(*state, args, std::move(vector)));
+                    }));
         },
         ipc::StateKey{}, ipc::args_key<SemanticSearchArgs>());
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,18 +43,23 @@ std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
                                          const std::vector<StoredEmbedding>& rows,
                                          std::size_t limit);
 
-// Starts a background task that embeds the note's text and stores the vector. The task of a later
-// save of the same note wins: a task whose save has been followed by another one drops its vector
-// instead of storing it, whichever finishes first.
+// Embeds the note's text in the background and stores the vector. At most one request per note is
+// with the model server at a time: a save while one is under way waits as the note's pending
+// text, replacing the text of an earlier save that waited (which is never sent), and goes once
+// that request has answered. The latest save wins: the vector of a save followed by another one
+// is dropped instead of stored.
 void schedule_note_embedding(std::shared_ptr<AppState> state, std::string note_id,
                              std::string title, std::string body);
 
 // The start-up backfill: embeds, one after the other, up to embed_backfill_cap notes that have no
 // vector. A note the model server refuses (a failure status, an unreadable or empty reply) is
-// skipped; a connection failure or a time-out ends the run. Blocks until the run is over.
-void run_embedding_backfill(std::shared_ptr<AppState> state);
+// skipped; a connection failure or a time-out ends the run. Returns once the notes are listed;
+// the run goes on in the background (no worker waits on the model server), and `done` runs when
+// it is over.
+void run_embedding_backfill(std::shared_ptr<AppState> state, std::function<void()> done = {});
 
-// The body of note_semantic_search, outside the dispatcher.
+// The body of note_semantic_search, outside the dispatcher; it waits for the model server on the
+// calling thread.
 StoreResult<std::vector<SemanticHit>> semantic_search(AppState& state,
                                                       const SemanticSearchArgs& args);
 

@@ -97,6 +97,36 @@ test('a typed note is saved once, outlives a restart, is found by words and mean
   await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe('');
 });
 
+test('the words find a note at once while the model server is still working out the meaning', async () => {
+  models().synonyms = { fruit: 'pears' };
+  const workspace = (await program().invoke('workspace_active')).value as { id: string };
+  for (const [title, body] of [
+    ['Groceries', 'apples and pears'],
+    ['Orchard', 'fruit trees'],
+  ]) {
+    await program().invoke('note_save', { args: { title, body, workspace_id: workspace.id } });
+  }
+  // Both notes have their embeddings before the server slows down.
+  await expect
+    .poll(async () => ((await program().invoke('note_semantic_search', { args: { query: 'pears' } })).value as unknown[]).length, {
+      timeout: 10_000,
+    })
+    .toBe(2);
+  models().holdEmbeddings = true;
+
+  const app = await openMain();
+  const panel = app.region('NotesPanel');
+  await panel.getByPlaceholder('Search notes…').fill('pears');
+  const results = panel.getByRole('region', { name: 'Search results' });
+  await results.getByRole('button', { name: /Groceries/ }).waitFor({ timeout: 10_000 });
+  await expect.poll(() => models().heldEmbeddings).toBe(1);
+  expect(await results.getByText('Similar by meaning').count()).toBe(0);
+
+  models().releaseEmbeddings();
+  await results.getByRole('button', { name: /Orchard\s*similarity \d+%/ }).waitFor({ timeout: 10_000 });
+  for (const note of await noteList()) await program().invoke('note_delete', { id: note.id });
+});
+
 // Notes may hold anything pasted into them: the table of hostile notes, shared with the unit
 // tests of the renderer and with the desktop window's test.
 interface HostileNote {

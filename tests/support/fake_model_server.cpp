@@ -454,6 +454,13 @@ Handler stalled_reply(const Gate& gate, Handler then) {
     };
 }
 
+Handler delayed_reply(std::chrono::milliseconds delay, Handler then) {
+    return [delay, then = std::move(then)](const ReceivedRequest& request, ReplyWriter& w) {
+        w.pause(delay);
+        then(request, w);
+    };
+}
+
 Handler reset_mid_body(int status, std::string first, std::size_t length) {
     return [status, first = std::move(first), length](const ReceivedRequest&, ReplyWriter& w) {
         if (!w.start(status, length) || !w.write(first)) return;

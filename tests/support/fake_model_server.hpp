@@ -180,6 +180,8 @@ Handler stream_reply(std::vector<std::string> pieces, std::chrono::milliseconds 
 Handler chat_reply(std::vector<std::string> contents, std::chrono::milliseconds gap = {});
 // Waits for the gate before anything is sent, then runs `then` (nothing when the client left).
 Handler stalled_reply(const Gate& gate, Handler then);
+// A slow server: nothing is sent for `delay`, then `then` runs.
+Handler delayed_reply(std::chrono::milliseconds delay, Handler then);
 // Status, headers and `first` of a body framed as `length` bytes, then a reset.
 Handler reset_mid_body(int status, std::string first, std::size_t length);
 

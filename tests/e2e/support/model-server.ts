@@ -42,6 +42,9 @@ export class FakeModelServer {
   chat: ChatScript = { pieces: ['Hello', ' from', ' the', ' fake', ' model.'], delayMs: 40 };
   // An HTTP status for every embedding request (e.g. 500), or none to answer normally.
   embedStatus: number | null = null;
+  // While set, embedding requests wait unanswered (a model still loading) until released.
+  holdEmbeddings = false;
+  private held: (() => void)[] = [];
   // Words read as others before embedding ("fruit" → "apple"), so a test can make two texts
   // mean the same without sharing a word.
   synonyms: Record<string, string> = {};
@@ -70,11 +73,22 @@ export class FakeModelServer {
     return vector.map((v) => v / norm);
   }
 
+  // The embedding requests waiting now.
+  get heldEmbeddings(): number {
+    return this.held.length;
+  }
+
+  releaseEmbeddings(): void {
+    this.holdEmbeddings = false;
+    for (const release of this.held.splice(0)) release();
+  }
+
   requestsTo(path: string): ModelRequest[] {
     return this.requests.filter((r) => r.path === path);
   }
 
   close(): Promise<void> {
+    this.releaseEmbeddings();
     this.server.closeAllConnections();
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
@@ -98,6 +112,7 @@ export class FakeModelServer {
     if (req.method === 'GET' && path === '/api/tags') {
       json(200, { models: this.models.map((name) => ({ name, model: name })) });
     } else if (req.method === 'POST' && path === '/api/embeddings') {
+      if (this.holdEmbeddings) await new Promise<void>((resolve) => this.held.push(resolve));
       if (this.embedStatus !== null) {
         json(this.embedStatus, { error: 'embedding failed' });
         return;

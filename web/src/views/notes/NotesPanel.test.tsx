@@ -195,6 +195,44 @@ describe('search', () => {
   });
 });
 
+describe('search while the model server is slow', () => {
+  it('shows the keyword hits at once and the similar notes when they come, for the current query only', async () => {
+    const meaning = new Map<string, (v: unknown) => void>();
+    fake.answer('note_search', (args) => [
+      { id: `k-${String(args.query)}`, workspace_id: 'ws1', title: `Word ${String(args.query)}`, snippet: 'x', rank: -1 },
+    ]);
+    fake.answer('note_semantic_search', (args) => {
+      const query = (args.args as { query: string }).query;
+      return new Promise((resolve) => meaning.set(query, resolve));
+    });
+    await mount();
+    const box = screen.getByPlaceholderText('Search notes…');
+    fireEvent.change(box, { target: { value: 'old' } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    await settle();
+    expect(screen.getByText('Word old')).toBeTruthy();
+    expect(screen.queryByText('Similar by meaning')).toBeNull();
+
+    fireEvent.change(box, { target: { value: 'new' } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    await settle();
+    expect(screen.getByText('Word new')).toBeTruthy();
+    // The older query's answer comes late and is dropped; the current one's joins the list.
+    meaning.get('old')!([{ id: 'o', title: 'Stale', workspace_id: 'ws1', score: 0.9 }]);
+    await settle();
+    expect(screen.queryByText('Stale')).toBeNull();
+    meaning.get('new')!([
+      { id: 'k-new', title: 'Word new', workspace_id: 'ws1', score: 0.9 },
+      { id: 's', title: 'Close', workspace_id: 'ws1', score: 0.8 },
+    ]);
+    await settle();
+    const results = screen.getByRole('region', { name: 'Search results' });
+    expect(within(results).getByText('Similar by meaning')).toBeTruthy();
+    expect(within(results).getByRole('button', { name: /^Close\s*similarity 80%$/ })).toBeTruthy();
+    expect(within(results).getAllByText('Word new')).toHaveLength(1);
+  });
+});
+
 describe('the note list', () => {
   it('shows eight notes of the workspace and counts them all', async () => {
     for (let i = 0; i < 11; i++) put(`n${i}`, `Note ${i}`);

@@ -1,5 +1,6 @@
 // The panel's search box: keyword and semantic search 150 ms after the last change, the replies
-// of an older query dropped, a blank query emptying the results at once.
+// of an older query dropped, a blank query emptying the results at once. The keyword hits show as
+// soon as they answer; the semantic ones (which wait on the model server) join when they come.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, type SearchHit, type SemanticHit } from '../../api';
 
@@ -33,14 +34,29 @@ export function useNoteSearch() {
     }
     timer.current = setTimeout(() => {
       timer.current = null;
-      const words = api.noteSearch(text, KEYWORD_LIMIT).catch((): SearchHit[] => []);
-      const meaning = api.noteSemanticSearch(text, SEMANTIC_LIMIT).catch((): SemanticHit[] => []);
-      void Promise.all([words, meaning]).then(([k, s]) => {
-        if (current.current !== text) return;
-        const hits = Array.isArray(k) ? k : [];
-        setKeyword(hits);
-        setSemantic(similarHits(Array.isArray(s) ? s : [], hits));
-      });
+      // Each reply is shown while its query is still the box's; the semantic hits are filtered
+      // against the keyword ones, so they wait for those when they come first.
+      let words: SearchHit[] | null = null;
+      let meaning: SemanticHit[] | null = null;
+      const show = () => {
+        if (current.current !== text || words === null) return;
+        setKeyword(words);
+        setSemantic(meaning === null ? [] : similarHits(meaning, words));
+      };
+      void api
+        .noteSearch(text, KEYWORD_LIMIT)
+        .catch((): SearchHit[] => [])
+        .then((k) => {
+          words = Array.isArray(k) ? k : [];
+          show();
+        });
+      void api
+        .noteSemanticSearch(text, SEMANTIC_LIMIT)
+        .catch((): SemanticHit[] => [])
+        .then((s) => {
+          meaning = Array.isArray(s) ? s : [];
+          show();
+        });
     }, SEARCH_DELAY_MS);
   }, []);
 
