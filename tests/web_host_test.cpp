@@ -17,8 +17,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +365,31 @@ TEST_F(WebHostTest, ClosingTheMainWindowFlushesItsPageAndQuits) {
     EXPECT_EQ(main->next(), R"({"id":1,"ok":true,"value":null})");
     main->send(R"({"id":2,"op":"app.flushed"})");
     EXPECT_EQ(wait_for_end(), 0);
+}
+
+std::mutex g_reports_mutex;
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(info);
+}
+
+TEST_F(WebHostTest, AFailingTaskIsReportedAndTheHostGoesOn) {
+    const FatalHook before = set_fatal_hook(&remember_report);
+    std::promise<void> ran;
+    host_->post([] { throw std::runtime_error("the task broke"); });
+    host_->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(kPatience), std::future_status::ready);
+    set_fatal_hook(before);
+    {
+        std::lock_guard lock(g_reports_mutex);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].message, "web host task failed (posted task): the task broke");
+        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("web_host.cpp"));
+    }
+    EXPECT_EQ(logs_.with_message("web host task failed").size(), 1u);
+    EXPECT_EQ(invoke(R"({"cmd":"ping","args":{},"label":"main"})").body(),
+              R"({"ok":true,"value":"pong"})");
 }
 
 // Where the process entry gets its status and its fatal line from.

@@ -102,10 +102,8 @@ Context build_context_on_its_own_thread() {
             try {
                 j->context = build_context();
                 j->done = true;
-            } catch (const std::exception& e) {
-                report_fatal(e.what());
             } catch (...) {
-                report_fatal("unknown exception");
+                report_caught(caught_text());
             }
             return nullptr;
         },

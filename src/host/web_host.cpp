@@ -67,17 +67,30 @@ constexpr auto kLingerTimeout = std::chrono::seconds(10);
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr auto kExitFlushLimit = std::chrono::seconds(1);
 
-// Runs `f`, logging what it throws instead of letting it unwind into the event loop.
+// What a handler of the event loop threw: a fault, reported (a crash file) and logged as
+// `message`; the loop goes on. Called inside the catch handler.
+void contain_fault(std::string_view message) noexcept {
+    try {
+        const std::string error = caught_text();
+        report_caught(std::string(message) + ": " + error);
+        log::error(kTarget, message, {{"error", error}});
+    } catch (...) {
+    }
+}
+
+// Runs `f`, containing what it throws instead of letting it unwind into the event loop.
 template <class F>
 void guarded(std::string_view what, F&& f) noexcept {
     try {
         f();
-    } catch (const std::exception& e) {
-        log::error(kTarget, "web host task failed",
-                   {{"task", std::string(what)}, {"error", e.what()}});
     } catch (...) {
-        log::error(kTarget, "web host task failed",
-                   {{"task", std::string(what)}, {"error", "unknown exception"}});
+        try {
+            const std::string error = caught_text();
+            report_caught("web host task failed (" + std::string(what) + "): " + error);
+            log::error(kTarget, "web host task failed",
+                       {{"task", std::string(what)}, {"error", error}});
+        } catch (...) {
+        }
     }
 }
 
@@ -754,8 +767,14 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     accept();
     watch_signals();
 
-    Status set_up = Unexpected(std::string("the setup hook failed"));
-    guarded("setup hook", [&] { set_up = setup ? setup() : Status{}; });
+    Status set_up;
+    try {
+        if (setup) set_up = setup();
+    } catch (const std::exception& e) {
+        set_up = Unexpected(std::string(e.what()));
+    } catch (...) {
+        set_up = Unexpected(std::string("unknown failure"));
+    }
     if (!set_up) {
         report_fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
         stop_loop();
@@ -765,10 +784,8 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         try {
             ioc.run();
             break;
-        } catch (const std::exception& e) {
-            log::error(kTarget, "web host event failed", {{"error", e.what()}});
         } catch (...) {
-            log::error(kTarget, "web host event failed", {{"error", "unknown exception"}});
+            contain_fault("web host event failed");
         }
     }
     code = exit_code;
@@ -823,7 +840,7 @@ void WebHost::Impl::drain() {
             ioc.poll();
             break;
         } catch (...) {
-            log::error(kTarget, "web host event failed while stopping");
+            contain_fault("web host event failed while stopping");
         }
     }
     signals.reset();  // the signals' default actions are back
