@@ -47,6 +47,16 @@ bool is_decimal_number(std::string_view s) {
     return i == s.size();
 }
 
+// A start that fails on a damaged database says which file it is and how to begin afresh; the
+// file itself is left as it is. Any other failure is passed on unchanged.
+StoreError explain_damage(const std::filesystem::path& database, StoreError error) {
+    const auto damage = database_damage(database.string(), true);
+    if (!damage) return error;
+    return StoreError::storage(database.string() + " cannot be read as a database (" + *damage +
+                               ") and was left as it is: start Orvix with --reset to keep it in "
+                               "a backup and begin with an empty database");
+}
+
 // A stored setting; a failed read counts as absent and start-up goes on.
 std::optional<std::string> read_setting(Store& store, std::string_view key) {
     auto value = meta_get(store, key);
@@ -143,9 +153,11 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
         return fail(StoreError::io(made.error()));
     }
     auto store = open_store(database.string(), options.pool);
-    if (!store) return fail(std::move(store).error());
+    if (!store) return fail(explain_damage(database, std::move(store).error()));
     state->store = *store;
-    if (auto migrated = migrate(*state->store); !migrated) return fail(migrated.error());
+    if (auto migrated = migrate(*state->store); !migrated) {
+        return fail(explain_damage(database, migrated.error()));
+    }
 
     // 5-8. The projections, rebuilt from the whole log. Nothing is shared yet: no locks.
     // Only the events of the projections' kinds are parsed; the count is of every event read.
@@ -156,7 +168,7 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
         *state->store, &ProjectionSet::takes,
         [&](const EventView& ev, std::size_t ahead) { projections.look_ahead(ev, ahead); },
         [&](const EventView& ev) { projections.apply(ev); });
-    if (!replayed) return fail(std::move(replayed).error());
+    if (!replayed) return fail(explain_damage(database, std::move(replayed).error()));
     log::info(kTarget, "replaying events", {{"count", std::to_string(*replayed)}});
 
     // 9. The default workspace.
