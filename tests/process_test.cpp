@@ -48,7 +48,9 @@ bool eventually(const std::function<bool()>& condition) {
 // test's directories.
 class Program {
   public:
-    Program(const fs::path& root, std::vector<std::string> args, const std::string& name)
+    // `env_changes`: "NAME=value" sets a variable, a bare "NAME" leaves it out.
+    Program(const fs::path& root, std::vector<std::string> args, const std::string& name,
+            const std::vector<std::string>& env_changes = {})
         : output_(root / (name + ".log")) {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -61,6 +63,11 @@ class Program {
                                             "NO_COLOR=1",
                                             "HOME=" + root.string(),
                                             "SDL_AUDIODRIVER=dummy"};
+            for (const auto& change : env_changes) {
+                const std::string name = change.substr(0, change.find('='));
+                std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+                if (change.find('=') != std::string::npos) env.push_back(change);
+            }
             std::vector<char*> envp;
             for (auto& e : env)
                 envp.push_back(e.data());
@@ -169,6 +176,17 @@ TEST_F(ProgramTest, StartsAnswersAndHandsASecondLaunchToTheFirst) {
     EXPECT_TRUE(fs::exists(data / "orvix.db"));
     EXPECT_TRUE(first.running());
     EXPECT_THAT(invoke("ping"), HasSubstr("pong"));
+}
+
+TEST_F(ProgramTest, AResetOnAFirstStartBacksUpNothingAndSaysNothing) {
+    // Without a runtime directory the instance lock lives in the data directory, which this
+    // start makes.
+    Program first(dir.path(), {"--reset"}, "first", {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(first.output(), ::testing::Not(HasSubstr("[orvix --reset]")));
+    for (const auto& entry : fs::directory_iterator(data))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("backup-")) << entry.path();
+    EXPECT_TRUE(fs::exists(data / (std::string(kIdentifier) + ".lock")));
 }
 
 TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {

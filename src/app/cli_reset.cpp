@@ -31,11 +31,12 @@ std::optional<fs::path> platform_data_dir() {
 }
 
 std::optional<std::string> reset_data(const std::optional<fs::path>& platform_dir,
-                                      std::string_view identifier, const ResetLock& lock) {
+                                      std::string_view identifier, bool data_dir_existed,
+                                      const ResetLock& lock) {
     if (!platform_dir) return std::string(kFailed) + "no platform data dir";
     const fs::path data = *platform_dir / std::string(identifier);
     std::error_code error;
-    if (!fs::is_directory(data, error)) return std::nullopt;
+    if (!data_dir_existed || !fs::is_directory(data, error)) return std::nullopt;
     // Moving the files of a running copy would lose everything it writes afterwards.
     if (lock.state == ResetLock::State::OtherCopy) {
         return std::string(kFailed) + "Orvix is running; quit it before resetting its data";

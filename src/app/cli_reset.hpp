@@ -28,10 +28,13 @@ struct ResetLock {
 };
 
 // Carries out the reset and gives the line for standard error, or none when there is nothing to
-// say (no data directory yet). `platform_dir` none: the folder could not be determined. Unless
-// this process holds the instance lock nothing is moved: a running copy's database, or one that
-// may be, stays where it is.
+// say (no data directory yet). `platform_dir` none: the folder could not be determined.
+// `data_dir_existed`: whether the data directory was there before this start made anything in it
+// (the instance lock may live in it); one that was not holds no data, so nothing is backed up.
+// Unless this process holds the instance lock nothing is moved: a running copy's database, or
+// one that may be, stays where it is.
 std::optional<std::string> reset_data(const std::optional<std::filesystem::path>& platform_dir,
-                                      std::string_view identifier, const ResetLock& lock);
+                                      std::string_view identifier, bool data_dir_existed,
+                                      const ResetLock& lock);
 
 }  // namespace orvix

@@ -174,6 +174,10 @@ int run(int argc, char** argv) {
     const fs::path fallback =
         platform ? *platform / std::string(config::kIdentifier) : fs::path(".");
     const fs::path lock_dir = runtime_dir(fallback);
+    // Looked at before the lock is taken: without a runtime directory the lock lives in the data
+    // directory, and taking it makes the directory on a first start.
+    std::error_code unseen;
+    const bool data_dir_existed = platform && fs::is_directory(fallback, unseen);
 
     // 3. One copy per user. The lock is taken before the reset: a running copy's database is
     //    never moved from under it.
@@ -187,7 +191,7 @@ int run(int argc, char** argv) {
         } else if (another_copy) {
             reset_lock.state = ResetLock::State::OtherCopy;
         }
-        if (auto line = reset_data(platform, config::kIdentifier, reset_lock)) {
+        if (auto line = reset_data(platform, config::kIdentifier, data_dir_existed, reset_lock)) {
             std::fprintf(stderr, "%s\n", line->c_str());
         }
     }
