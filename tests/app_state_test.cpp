@@ -252,6 +252,23 @@ TEST_F(StartupTest, TheDataDirectoryAndItsFilesAreTheOwnersAlone) {
     EXPECT_EQ(mode_of("/etc/hostname"), link_target_mode);  // links are not followed
 }
 
+TEST_F(StartupTest, ADataDirectoryLinkedElsewhereStarts) {
+    const auto moved = dir.path() / "moved";
+    std::filesystem::create_directories(moved);
+    std::filesystem::create_directory_symlink(moved, data);
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->data_dir, data);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+    EXPECT_TRUE(std::filesystem::exists(moved / "orvix.db"));
+    EXPECT_EQ(mode_of(moved), 0700u);
+    auto again = start();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(log_of(*again).size(), 2u);  // the same database: no second default workspace
+}
+
 TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {
     {
         std::ofstream blocker(data);  // a file where the directory should be

@@ -74,27 +74,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // ---- where the crash files go ---------------------------------------------------------------
 
-TEST(CrashDirTest, FollowsTheDataHomeOfTheEnvironment) {
-    const struct {
-        const char* xdg;
-        const char* home;
-        const char* expected;
-    } cases[] = {
-        {"/data", "/home/ann", "/data/orvix/crashes"},
-        {"/data/", "/home/ann", "/data/orvix/crashes"},
-        {"relative/data", "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {"", "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {nullptr, "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {nullptr, nullptr, "./orvix/crashes"},
-        {nullptr, "", "./orvix/crashes"},
-        {"relative", nullptr, "./orvix/crashes"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") +
-                     " HOME=" + (c.home ? c.home : "(unset)"));
-        EXPECT_EQ(diag::crash_dir_for(c.xdg, c.home).lexically_normal(),
-                  fs::path(c.expected).lexically_normal());
-    }
+TEST(CrashDirTest, LiesInTheDataHomeOrElseTheWorkingDirectory) {
+    EXPECT_EQ(diag::crash_dir_for(fs::path("/data")), fs::path("/data/orvix/crashes"));
+    EXPECT_EQ(diag::crash_dir_for(Unexpected(std::string("no data folder"))),
+              fs::path("./orvix/crashes"));
 }
 
 TEST(CrashDirTest, IsMadeInTheProcessDataHome) {

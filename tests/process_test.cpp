@@ -77,6 +77,10 @@ class Program {
             for (auto& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
+            // A working directory of its own, where nothing should appear.
+            const fs::path cwd = root / "cwd";
+            fs::create_directories(cwd);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -187,6 +191,17 @@ TEST_F(ProgramTest, AResetOnAFirstStartBacksUpNothingAndSaysNothing) {
     for (const auto& entry : fs::directory_iterator(data))
         EXPECT_FALSE(entry.path().filename().string().starts_with("backup-")) << entry.path();
     EXPECT_TRUE(fs::exists(data / (std::string(kIdentifier) + ".lock")));
+}
+
+TEST_F(ProgramTest, ARelativeDataHomeIsIgnoredByEveryPart) {
+    // The database, the browser host's file and a reset all go to the home's data folder.
+    data = dir.path() / ".local" / "share" / kIdentifier;
+    info = data / "web-host.json";
+    Program first(dir.path(), {"--reset"}, "first", {"XDG_DATA_HOME=relative/data"});
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(invoke("get_runtime_info"), HasSubstr(R"("data_dir":")" + data.string() + "\""));
+    EXPECT_TRUE(fs::exists(data / "orvix.db"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "cwd"));
 }
 
 TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {

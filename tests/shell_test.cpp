@@ -531,12 +531,12 @@ TEST(CliResetTest, OnlyTheExactSwitchCounts) {
 TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
     TempDir dir;
     const ResetLock held;
-    EXPECT_EQ(reset_data(std::nullopt, "app.test", true, held),
+    EXPECT_EQ(reset_data(Unexpected(std::string("no data folder")), true, held),
               "[orvix --reset] wipe failed: no platform data dir");
-    EXPECT_EQ(reset_data(dir.path(), "app.test", false, held), std::nullopt);  // nothing there yet
+    EXPECT_EQ(reset_data(dir.path() / "app.test", false, held), std::nullopt);  // nothing there yet
     // Made by this start (the instance lock in it): no data, no backup, nothing said.
     fs::create_directories(dir.path() / "app.test");
-    EXPECT_EQ(reset_data(dir.path(), "app.test", false, held), std::nullopt);
+    EXPECT_EQ(reset_data(dir.path() / "app.test", false, held), std::nullopt);
     EXPECT_TRUE(fs::is_empty(dir.path() / "app.test"));
 
     const fs::path data = dir.path() / "app.test";
@@ -560,7 +560,7 @@ TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
              "), so a running copy cannot be ruled out; nothing was moved"},
     };
     for (const auto& c : refusals) {
-        EXPECT_EQ(reset_data(dir.path(), "app.test", true, c.lock), c.line);
+        EXPECT_EQ(reset_data(dir.path() / "app.test", true, c.lock), c.line);
         EXPECT_TRUE(fs::exists(data / "orvix.db"));
         EXPECT_TRUE(fs::exists(data / "orvix.db-wal"));
         for (const auto& entry : fs::directory_iterator(data))
@@ -568,7 +568,7 @@ TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
                         ::testing::Not(::testing::StartsWith("backup-")));
     }
 
-    const auto done = reset_data(dir.path(), "app.test", true, held);
+    const auto done = reset_data(dir.path() / "app.test", true, held);
     ASSERT_TRUE(done);
     EXPECT_THAT(*done, ::testing::StartsWith("[orvix --reset] data backed up to " +
                                              (data / "backup-").string()));

@@ -414,6 +414,30 @@ TEST(WebHostSetupTest, AFailedSetupIsFatal) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / kWebHostFile));
 }
 
+TEST(WebHostSetupTest, WithoutADataDirectoryStartUpFailsAndNoFileIsWritten) {
+    test_support::TempDir dir;
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    WebHostOptions options;
+    options.data_dir_error = "no data folder";
+    WebHost host(options);
+    ipc::Dispatcher dispatcher(host);
+    host.attach(dispatcher);
+    const FatalHook previous = set_fatal_hook(&capture_fatal);
+    const int code = host.run([&]() -> Status {
+        auto state = setup_app(host, dispatcher, {});
+        if (!state) return Unexpected(state.error());
+        return {};
+    });
+    set_fatal_hook(previous);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(fatal_message,
+              "Failed to setup app: error encountered during setup hook: storage: app_data_dir: "
+              "no data folder");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 // ---- who may ask ----------------------------------------------------------------------------
 
 TEST_F(WebHostTest, EveryRequestCarriesTheToken) {

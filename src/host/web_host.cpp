@@ -674,8 +674,10 @@ Status WebHost::Impl::listen(std::uint16_t on_port) {
 // ---- the session a restart keeps ------------------------------------------------------------
 
 Status WebHost::Impl::open_session() {
-    const auto file = options.data_dir / kWebSessionFile;
-    const WebSession kept = read_web_session(file);
+    // Without a data directory nothing is kept (start-up then fails on the data directory).
+    const auto file =
+        options.data_dir.empty() ? std::filesystem::path() : options.data_dir / kWebSessionFile;
+    const WebSession kept = file.empty() ? WebSession{} : read_web_session(file);
     const std::uint16_t asked = port_to_ask(options.port, kept);
     auto listening = listen(asked);
     if (!listening && options.port == 0 && asked != 0) {
@@ -688,6 +690,7 @@ Status WebHost::Impl::open_session() {
     }
     if (!listening) return listening;
     token = kept.token.empty() ? random_token() : kept.token;
+    if (file.empty()) return {};
     if (auto written = write_web_session(file, {port, token}); !written) {
         // Only reconnection across a restart is lost.
         log::warn(kTarget, "the web host's session is not kept", {{"error", written.error()}});
@@ -752,11 +755,14 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         w.field("token", token);
         w.end_object();
         const auto file = options.data_dir / kWebHostFile;
-        if (auto written = write_private_file(file, content); !written) {
-            report_fatal("the web host cannot write " + file.string() + ": " + written.error());
-            return end(kFatalExitStatus);
+        // Without a data directory there is nowhere to say it; start-up fails on that.
+        if (!options.data_dir.empty()) {
+            if (auto written = write_private_file(file, content); !written) {
+                report_fatal("the web host cannot write " + file.string() + ": " + written.error());
+                return end(kFatalExitStatus);
+            }
+            host_file = file;
         }
-        host_file = file;
     }
     log::info(kTarget, "web host listening", {{"url", url}});
 
@@ -1519,6 +1525,9 @@ void WebHost::restart() {
 }
 
 Expected<std::filesystem::path, std::string> WebHost::data_dir() {
+    if (impl_->options.data_dir.empty() && !impl_->options.data_dir_error.empty()) {
+        return Unexpected(impl_->options.data_dir_error);
+    }
     return impl_->options.data_dir;
 }
 
