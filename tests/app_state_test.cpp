@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +18,7 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -249,6 +252,23 @@ TEST_F(StartupTest, TheDataDirectoryAndItsFilesAreTheOwnersAlone) {
     EXPECT_EQ(mode_of("/etc/hostname"), link_target_mode);  // links are not followed
 }
 
+TEST_F(StartupTest, ADataDirectoryLinkedElsewhereStarts) {
+    const auto moved = dir.path() / "moved";
+    std::filesystem::create_directories(moved);
+    std::filesystem::create_directory_symlink(moved, data);
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->data_dir, data);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+    EXPECT_TRUE(std::filesystem::exists(moved / "orvix.db"));
+    EXPECT_EQ(mode_of(moved), 0700u);
+    auto again = start();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(log_of(*again).size(), 2u);  // the same database: no second default workspace
+}
+
 TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {
     {
         std::ofstream blocker(data);  // a file where the directory should be
@@ -262,6 +282,44 @@ TEST_F(StartupTest, FailuresEndStartUpWithTheirStoreError) {
     auto unresolved = init_state(host, options());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().display(), "storage: app_data_dir: no home");
+}
+
+TEST_F(StartupTest, ADamagedDatabaseFailsAtOnceNamingTheFileAndIsLeftAsItIs) {
+    const auto database = data / "orvix.db";
+    // A database whose first table's pages were overwritten.
+    std::string malformed;
+    {
+        auto state = start();
+        ASSERT_TRUE(state);
+    }
+    malformed = test_support::read_file(database);
+    ASSERT_GE(malformed.size(), 3u * 4096);
+    std::fill(malformed.begin() + 4096, malformed.begin() + 2 * 4096, '\xA5');
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* damage;
+    } cases[] = {
+        {"not a database", "these are someone's notes, not a database\n", "file is not a database"},
+        {"malformed", malformed, "database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(data / "orvix.db-wal");
+        std::filesystem::remove(data / "orvix.db-shm");
+        test_support::write_file(database, c.bytes);
+        const auto began = std::chrono::steady_clock::now();
+        auto failed = init_state(host, options());
+        // The pool would wait 30 s for connections that can never open.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(),
+                  "storage: " + database.string() + " cannot be read as a database (" + c.damage +
+                      ") and was left as it is: start Orvix with --reset to keep it in a backup "
+                      "and begin with an empty database");
+        EXPECT_EQ(test_support::read_file(database), c.bytes);
+    }
 }
 
 TEST_F(StartupTest, SetupRegistersTheStateAndOpensTheDispatcher) {

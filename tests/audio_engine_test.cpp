@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/engine.hpp"
 #include "audio/noise.hpp"
 #include "audio/sounds.hpp"
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -324,6 +328,42 @@ TEST(AudioEngine, StatusReportsAvailableUntilTheThreadGivesUp) {
         EXPECT_TRUE(eventually([&] { return !engine.status()->snapshot().available; }));
     }
     EXPECT_TRUE(eventually([&] { return exited.load(); }));
+}
+
+std::mutex g_reports_mutex;
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(info);
+}
+
+TEST(AudioEngine, AFaultInTheLoopIsReportedAndTheEngineGoesQuiet) {
+    const FatalHook before = set_fatal_hook(&remember_report);
+    std::atomic<int> applied{0};
+    std::atomic<bool> exited{false};
+    AudioEngineOptions options;
+    options.make_backend = [] {
+        return std::make_unique<audio::FakeBackend>(std::make_shared<audio::FakeOutput>(kRate, 1));
+    };
+    // The first command fails after it was carried out; the rest are only counted.
+    options.on_applied = [&](AudioCommand) {
+        if (applied++ == 0) throw std::runtime_error("applying broke");
+    };
+    options.on_exit = [&] { exited = true; };
+    {
+        AudioEngine engine = spawn_audio_engine({}, std::move(options));
+        EXPECT_TRUE(engine.send(AudioCommand::play_completion()));
+        EXPECT_TRUE(eventually([&] { return !engine.status()->snapshot().available; }));
+        // The thread goes on taking commands, and plays none of them.
+        EXPECT_TRUE(engine.send(AudioCommand::play_completion()));
+        EXPECT_TRUE(eventually([&] { return applied.load() == 2; }));
+    }
+    EXPECT_TRUE(eventually([&] { return exited.load(); }));
+    set_fatal_hook(before);
+    std::lock_guard lock(g_reports_mutex);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].message, "audio: command loop failed: applying broke");
+    EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("engine.cpp"));
 }
 
 TEST(AudioEngine, TheThreadEndsWithTheLastHandle) {

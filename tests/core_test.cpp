@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/data_home.hpp"
 #include "core/fields.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
@@ -41,6 +42,42 @@ TEST(Uuid, IsVersionFourLowerCaseAndUnique) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(DataHome, OneRuleDecidesTheUsersDataFolder) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* account;   // the home in the password database
+        const char* expected;  // null: none can be determined
+    } cases[] = {
+        {"/data", "/home/ann", "/home/acct", "/data"},
+        {"/data/", "/home/ann", nullptr, "/data/"},
+        // A relative XDG_DATA_HOME is ignored, as the base directory rules say.
+        {"relative/data", "/home/ann", "/home/acct", "/home/ann/.local/share"},
+        {"", "/home/ann", nullptr, "/home/ann/.local/share"},
+        {nullptr, "/home/ann", nullptr, "/home/ann/.local/share"},
+        // Without HOME, the user's own home.
+        {nullptr, nullptr, "/home/acct", "/home/acct/.local/share"},
+        {"relative", "relative-home", "/home/acct", "/home/acct/.local/share"},
+        {nullptr, nullptr, nullptr, nullptr},
+        {"relative", "", "relative-account", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") +
+                     " HOME=" + (c.home ? c.home : "(unset)") +
+                     " account=" + (c.account ? c.account : "(none)"));
+        const auto found = user_data_home_from(c.xdg, c.home, c.account);
+        if (!c.expected) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error(),
+                      "no data folder: XDG_DATA_HOME is not an absolute path and no home "
+                      "directory is known");
+            continue;
+        }
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(*found, std::filesystem::path(c.expected));
+    }
 }
 
 TEST(Clock, ReadsMillisecondsSinceTheEpoch) {

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio/output.hpp"
 #include "core/clock.hpp"
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "host/fake_host.hpp"
 #include "ipc/workspace_note_task_commands.hpp"
@@ -260,6 +262,26 @@ TEST_F(DataResetTest, AFailedMoveChangesNothingAndDoesNotRestart) {
     const auto listed = run("note_list");
     ASSERT_TRUE(listed.ok);
     EXPECT_EQ(parse_json(listed.json)->size(), 2u);
+    host.wait_idle();
+    EXPECT_EQ(host.restarts(), 0);
+}
+
+FatalInfo g_report;
+void remember_report(const FatalInfo& info) {
+    g_report = info;
+}
+
+TEST_F(DataResetTest, AFaultDuringTheResetIsAnsweredAndReported) {
+    start(ipc::DataResetOptions{[](const fs::path&, const fs::path&) -> std::error_code {
+        throw std::runtime_error("the renamer broke");
+    }});
+    const FatalHook before = set_fatal_hook(&remember_report);
+    const auto answer = run("reset_all_data");
+    set_fatal_hook(before);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(failure_text(answer), "command reset_all_data failed: the renamer broke");
+    EXPECT_EQ(g_report.message, failure_text(answer));
+    EXPECT_THAT(g_report.file, ::testing::EndsWith("data_reset.cpp"));
     host.wait_idle();
     EXPECT_EQ(host.restarts(), 0);
 }

@@ -74,27 +74,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // ---- where the crash files go ---------------------------------------------------------------
 
-TEST(CrashDirTest, FollowsTheDataHomeOfTheEnvironment) {
-    const struct {
-        const char* xdg;
-        const char* home;
-        const char* expected;
-    } cases[] = {
-        {"/data", "/home/ann", "/data/orvix/crashes"},
-        {"/data/", "/home/ann", "/data/orvix/crashes"},
-        {"relative/data", "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {"", "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {nullptr, "/home/ann", "/home/ann/.local/share/orvix/crashes"},
-        {nullptr, nullptr, "./orvix/crashes"},
-        {nullptr, "", "./orvix/crashes"},
-        {"relative", nullptr, "./orvix/crashes"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") +
-                     " HOME=" + (c.home ? c.home : "(unset)"));
-        EXPECT_EQ(diag::crash_dir_for(c.xdg, c.home).lexically_normal(),
-                  fs::path(c.expected).lexically_normal());
-    }
+TEST(CrashDirTest, LiesInTheDataHomeOrElseTheWorkingDirectory) {
+    EXPECT_EQ(diag::crash_dir_for(fs::path("/data")), fs::path("/data/orvix/crashes"));
+    EXPECT_EQ(diag::crash_dir_for(Unexpected(std::string("no data folder"))),
+              fs::path("./orvix/crashes"));
 }
 
 TEST(CrashDirTest, IsMadeInTheProcessDataHome) {
@@ -601,12 +584,22 @@ TEST(CrashChildTest, AFailingProgramLeavesOneCrashFile) {
         const char* where;    // the file the failure is placed in
         const char* message;  // the lines after the "what:" line, up to "---"
         const char* thread;   // as the standard report names it
+        const char* raised;   // for an exception: the function that threw, in the backtrace
+        const char* out;      // the end of its standard output when it goes on
     } cases[] = {
-        {"throw", 101, "crash_writer.cpp", "the worker gave up\nwith a second line", "unnamed"},
-        {"throw-other", 101, "crash_writer.cpp", "unknown exception", "unnamed"},
-        {"fatal", 101, "crash_child.cpp", "out of patience", "unnamed"},
-        {"main-fatal", 101, "crash_child.cpp", "the main thread gave up", "main"},
-        {"task", 0, "runtime.cpp", "a task failed", "unnamed"},
+        {"throw", 101, "crash_writer.cpp", "the worker gave up\nwith a second line", "unnamed",
+         "raise_in_a_worker()", nullptr},
+        {"throw-other", 101, "crash_writer.cpp", "unknown exception", "unnamed", nullptr, nullptr},
+        {"fatal", 101, "crash_child.cpp", "out of patience", "unnamed", nullptr, nullptr},
+        {"main-fatal", 101, "crash_child.cpp", "the main thread gave up", "main", nullptr, nullptr},
+        {"task", 0, "runtime.cpp", "a task failed", "unnamed", "raise_in_a_task()",
+         "still running\n"},
+        // A command's fault is answered as its failure, and leaves its crash file as well.
+        {"command", 0, "dispatcher.cpp", "command ping failed: the body broke", "main",
+         "raise_in_a_command_body()",
+         "answered: \"command ping failed: the body broke\"\nstill running\n"},
+        {"audio-spawn", 101, "engine.cpp", "spawn audio thread: Resource temporarily unavailable",
+         "main", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -630,14 +623,23 @@ TEST(CrashChildTest, AFailingProgramLeavesOneCrashFile) {
         ASSERT_NE(end, std::string::npos);
         const auto start = text.find('\n', text.find("\nwhat: ") + 1) + 1;
         EXPECT_EQ(text.substr(start, end - start), c.message);
+        if (c.raised) {
+            // The backtrace is the one of the throw, however far the stack unwound before the
+            // exception was caught: it begins at the throw and passes the function that threw.
+            const std::string frames = text.substr(end + 5);
+            EXPECT_THAT(frames, MatchesRegex("^ *0: [^\n]*__cxa_throw[^\n]*\n(.|\n)*"));
+            EXPECT_THAT(frames, HasSubstr(std::string("(") + c.raised + "+0x")) << text;
+        }
 
         // The report that was there before the crash writer still goes out.
         EXPECT_THAT(outcome.err, HasSubstr(std::string("thread '") + c.thread + "' panicked at " +
                                            where + ":\n" + c.message + "\n"));
-        if (c.status == 0) {
-            // The task's failure is logged as before, and the program goes on.
+        if (c.out) {
+            EXPECT_THAT(outcome.out, EndsWith(c.out));
+        }
+        if (std::string_view(c.mode) == "task") {
+            // The task's failure is logged as before.
             EXPECT_THAT(outcome.out, HasSubstr("background task failed error=a task failed"));
-            EXPECT_THAT(outcome.out, EndsWith("still running\n"));
         }
     }
 }

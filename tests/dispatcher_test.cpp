@@ -3,9 +3,12 @@
 
 #include <latch>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "core/fatal.hpp"
+#include "core/throw_trace.hpp"
 #include "host/fake_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/dispatch.hpp"
@@ -208,6 +211,47 @@ TEST_F(DispatcherTest, AStateKeyFailsWhileNoStateIsRegistered) {
         "task_list", [](std::shared_ptr<AppState>) { return std::string("listed"); }, StateKey{});
     EXPECT_EQ(fails_with("task_list", Json::object()),
               "state not registered for key `state` of command `task_list`");
+    EXPECT_EQ(answers("ping"), "\"pong\"");
+}
+
+// The fatal reports a test has seen, from any thread.
+std::mutex g_reports_mutex;
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(info);
+}
+
+[[gnu::noinline]] std::string throw_from_a_body() {
+    throw std::runtime_error("the body broke");
+}
+
+TEST_F(DispatcherTest, AFaultOfABodyIsAnsweredAndReported) {
+    enable_throw_traces();
+    dispatcher.add(
+        "task_list", [](std::shared_ptr<AppState>) { return throw_from_a_body(); }, StateKey{});
+    dispatcher.add(
+        "ai_health", [](std::shared_ptr<AppState>) { return throw_from_a_body(); }, StateKey{});
+    dispatcher.register_state(std::make_shared<AppState>());
+    // The synchronous body runs inside the call, the task on a worker of the runtime.
+    for (const char* command : {"task_list", "ai_health"}) {
+        SCOPED_TRACE(command);
+        {
+            std::lock_guard lock(g_reports_mutex);
+            g_reports.clear();
+        }
+        const FatalHook before = set_fatal_hook(&remember_report);
+        const std::string failure = fails_with(command, Json::object());
+        set_fatal_hook(before);
+        EXPECT_EQ(failure, std::string("command ") + command + " failed: the body broke");
+
+        std::lock_guard lock(g_reports_mutex);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].message, failure);
+        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("dispatcher.cpp"));
+        // The stack of the throw, kept while the handler unwound it.
+        EXPECT_FALSE(g_reports[0].backtrace.empty());
+    }
     EXPECT_EQ(answers("ping"), "\"pong\"");
 }
 

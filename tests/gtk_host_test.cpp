@@ -16,11 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app_config.hpp"
+#include "core/fatal.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
@@ -358,6 +360,26 @@ TEST_F(GtkHostTest, WindowCallsFromOtherThreadsRunOnTheUiThread) {
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(host->gtk_window("main"))));
         ASSERT_TRUE(host->show_window("main"));
         EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(host->gtk_window("main"))));
+    });
+}
+
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    g_reports.push_back(info);
+}
+
+TEST_F(GtkHostTest, AFailingCallbackIsReportedAndTheLoopGoesOn) {
+    run_checks([&] {
+        g_reports.clear();
+        const FatalHook before = set_fatal_hook(&remember_report);
+        bool ran = false;
+        host->post([] { throw std::runtime_error("the task broke"); });
+        host->post([&] { ran = true; });
+        EXPECT_TRUE(pump_until([&] { return ran; }));
+        set_fatal_hook(before);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].message, "a callback failed in a queued task: the task broke");
+        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("gtk_host_impl.hpp"));
     });
 }
 

@@ -49,12 +49,14 @@ bool eventually(const std::function<bool()>& condition,
 }
 
 // One run of the program: its process, its output in a file, its environment pointing at the
-// test's directories; `extra_env` adds the host and its display. Should the test program die
-// first, the kernel ends it with SIGTERM.
+// test's directories and the browser host, as `env_changes` changes it (another host and its
+// display, a variable left out). Should the test program die first, the kernel ends it with
+// SIGTERM.
 class Program {
   public:
+    // `env_changes`: "NAME=value" sets a variable, a bare "NAME" leaves it out.
     Program(const fs::path& root, std::vector<std::string> args, const std::string& name,
-            const std::vector<std::string>& extra_env = {"ORVIX_HOST=web"})
+            const std::vector<std::string>& env_changes = {})
         : output_(root / (name + ".log")) {
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
@@ -66,10 +68,15 @@ class Program {
             std::vector<std::string> env = {data,
                                             run,
                                             "ORVIX_OLLAMA_URL=http://127.0.0.1:9",
+                                            "ORVIX_HOST=web",
                                             "NO_COLOR=1",
                                             "HOME=" + root.string(),
                                             "SDL_AUDIODRIVER=dummy"};
-            env.insert(env.end(), extra_env.begin(), extra_env.end());
+            for (const auto& change : env_changes) {
+                const std::string name = change.substr(0, change.find('='));
+                std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+                if (change.find('=') != std::string::npos) env.push_back(change);
+            }
             std::vector<char*> envp;
             for (auto& e : env)
                 envp.push_back(e.data());
@@ -79,6 +86,10 @@ class Program {
             for (auto& a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
+            // A working directory of its own, where nothing should appear.
+            const fs::path cwd = root / "cwd";
+            fs::create_directories(cwd);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -205,6 +216,28 @@ TEST_F(ProgramTest, StartsAnswersAndHandsASecondLaunchToTheFirst) {
     EXPECT_TRUE(fs::exists(data / "orvix.db"));
     EXPECT_TRUE(first.running());
     EXPECT_THAT(invoke("ping"), HasSubstr("pong"));
+}
+
+TEST_F(ProgramTest, AResetOnAFirstStartBacksUpNothingAndSaysNothing) {
+    // Without a runtime directory the instance lock lives in the data directory, which this
+    // start makes.
+    Program first(dir.path(), {"--reset"}, "first", {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(first.output(), ::testing::Not(HasSubstr("[orvix --reset]")));
+    for (const auto& entry : fs::directory_iterator(data))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("backup-")) << entry.path();
+    EXPECT_TRUE(fs::exists(data / (std::string(kIdentifier) + ".lock")));
+}
+
+TEST_F(ProgramTest, ARelativeDataHomeIsIgnoredByEveryPart) {
+    // The database, the browser host's file and a reset all go to the home's data folder.
+    data = dir.path() / ".local" / "share" / kIdentifier;
+    info = data / "web-host.json";
+    Program first(dir.path(), {"--reset"}, "first", {"XDG_DATA_HOME=relative/data"});
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(invoke("get_runtime_info"), HasSubstr(R"("data_dir":")" + data.string() + "\""));
+    EXPECT_TRUE(fs::exists(data / "orvix.db"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "cwd"));
 }
 
 TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "audio/output.hpp"
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "host/fake_host.hpp"
 #include "store/events.hpp"
@@ -620,6 +623,31 @@ TEST(SingleInstanceTest, LaunchesFromAnotherUserAreRefused) {
     EXPECT_EQ(logs.with_message("launch from another user refused").size(), 1u);
 }
 
+std::mutex g_reports_mutex;
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(info);
+}
+
+TEST(SingleInstanceTest, AFailingLaunchHandlerIsReportedAndTheNextLaunchIsHeard) {
+    TempDir dir;
+    std::atomic<int> launches{0};
+    auto listener = LaunchListener::start(dir.path(), "app.test", [&](Launch) {
+        if (launches++ == 0) throw std::runtime_error("no window to show");
+    });
+    ASSERT_TRUE(listener) << listener.error();
+    const FatalHook before = set_fatal_hook(&remember_report);
+    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    wait_for_launches(launches, 2);
+    set_fatal_hook(before);
+    std::lock_guard lock(g_reports_mutex);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].message, "second launch not handled: no window to show");
+    EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("single_instance.cpp"));
+}
+
 // ---- "--reset" ------------------------------------------------------------------------------
 
 TEST(CliResetTest, OnlyTheExactSwitchCounts) {
@@ -642,9 +670,13 @@ TEST(CliResetTest, OnlyTheExactSwitchCounts) {
 TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
     TempDir dir;
     const ResetLock held;
-    EXPECT_EQ(reset_data(std::nullopt, "app.test", held),
+    EXPECT_EQ(reset_data(Unexpected(std::string("no data folder")), true, held),
               "[orvix --reset] wipe failed: no platform data dir");
-    EXPECT_EQ(reset_data(dir.path(), "app.test", held), std::nullopt);  // nothing there yet
+    EXPECT_EQ(reset_data(dir.path() / "app.test", false, held), std::nullopt);  // nothing there yet
+    // Made by this start (the instance lock in it): no data, no backup, nothing said.
+    fs::create_directories(dir.path() / "app.test");
+    EXPECT_EQ(reset_data(dir.path() / "app.test", false, held), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "app.test"));
 
     const fs::path data = dir.path() / "app.test";
     fs::create_directories(data);
@@ -667,7 +699,7 @@ TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
              "), so a running copy cannot be ruled out; nothing was moved"},
     };
     for (const auto& c : refusals) {
-        EXPECT_EQ(reset_data(dir.path(), "app.test", c.lock), c.line);
+        EXPECT_EQ(reset_data(dir.path() / "app.test", true, c.lock), c.line);
         EXPECT_TRUE(fs::exists(data / "orvix.db"));
         EXPECT_TRUE(fs::exists(data / "orvix.db-wal"));
         for (const auto& entry : fs::directory_iterator(data))
@@ -675,7 +707,7 @@ TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
                         ::testing::Not(::testing::StartsWith("backup-")));
     }
 
-    const auto done = reset_data(dir.path(), "app.test", held);
+    const auto done = reset_data(dir.path() / "app.test", true, held);
     ASSERT_TRUE(done);
     EXPECT_THAT(*done, ::testing::StartsWith("[orvix --reset] data backed up to " +
                                              (data / "backup-").string()));

@@ -404,35 +404,56 @@ TEST_F(TimerHabitCommandsTest, ATickCompletesRunOutTimersTheirOpenTasksAndPlaysO
 TEST_F(TimerHabitCommandsTest, ATimerWhoseCompletionIsNotStoredRunsOnUntilALaterTick) {
     add_task("linked");
     const std::string refused = create_timer("Refused", 1000, "linked");
-    const std::string stored = create_timer("Stored", 1000);
     ok("timer_start", {{"id", refused}});
-    ok("timer_start", {{"id", stored}});
     clock.advance(1000);
     refuse("events", "NEW.kind = 'timer.completed' AND NEW.payload LIKE '%" + refused + "%'");
 
+    // At the due time its end is announced once: the sound plays and the failure is logged.
     log::ScopedLogCapture capture;
-    const Json tick = ok("timer_tick");
-    EXPECT_EQ(tick["completed"], Json::array({stored}));
+    EXPECT_EQ(ok("timer_tick")["completed"], Json::array());
     const auto warnings = capture.with_message("timer completion not stored");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, log::Level::Warn);
     EXPECT_EQ(warnings[0].target, "orvix_lib::ipc");
     EXPECT_EQ(warnings[0].field("timer"), refused);
+    EXPECT_EQ(completion_sounds(), 1u);
     // Back to what the log says: running, and its task still open.
     EXPECT_EQ(state->timers->with([&](auto& p) { return p.timers().at(refused).status; }),
               TimerStatus::Running);
     EXPECT_EQ(task_status("linked"), TaskStatus::Todo);
-    EXPECT_EQ(log().back().kind, "timer.completed");
+    EXPECT_NE(log().back().kind, "timer.completed");
+
+    // The later ticks try again quietly: no second warning, no second sound.
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(250);
+        EXPECT_EQ(ok("timer_tick")["completed"], Json::array());
+    }
+    EXPECT_EQ(capture.with_message("timer completion not stored").size(), 1u);
     EXPECT_EQ(completion_sounds(), 1u);
 
-    // Nothing stored at all: no sound either.
-    EXPECT_EQ(ok("timer_tick")["completed"], Json::array());
-    EXPECT_EQ(completion_sounds(), 1u);
+    // Another timer running out meanwhile has its own sound, its retrying one none.
+    const std::string stored = create_timer("Stored", 1000);
+    ok("timer_start", {{"id", stored}});
+    clock.advance(1000);
+    EXPECT_EQ(ok("timer_tick")["completed"], Json::array({stored}));
+    EXPECT_EQ(completion_sounds(), 2u);
+    EXPECT_EQ(capture.with_message("timer completion not stored").size(), 1u);
 
+    // Once it can be written, it completes, with its task, and without a sound of its own.
     allow("events");
     EXPECT_EQ(ok("timer_tick")["completed"], Json::array({refused}));
+    EXPECT_EQ(log().back().kind, "task.completed");
     EXPECT_EQ(task_status("linked"), TaskStatus::Done);
     EXPECT_EQ(completion_sounds(), 2u);
+
+    // Started again and refused again, it is a new run: announced again.
+    ok("timer_start", {{"id", refused}});
+    clock.advance(1000);
+    refuse("events", "NEW.kind = 'timer.completed'");
+    EXPECT_EQ(ok("timer_tick")["completed"], Json::array());
+    EXPECT_EQ(capture.with_message("timer completion not stored").size(), 2u);
+    EXPECT_EQ(completion_sounds(), 3u);
+    allow("events");
 
     // A task whose completion is not stored stays open; its timer completes all the same.
     add_task("kept-open");
@@ -440,10 +461,11 @@ TEST_F(TimerHabitCommandsTest, ATimerWhoseCompletionIsNotStoredRunsOnUntilALater
     ok("timer_start", {{"id", third}});
     clock.advance(1000);
     refuse("events", "NEW.kind = 'task.completed'");
-    EXPECT_EQ(ok("timer_tick")["completed"], Json::array({third}));
+    EXPECT_THAT(ok("timer_tick")["completed"].get<std::vector<std::string>>(),
+                UnorderedElementsAre(refused, third));
     EXPECT_EQ(task_status("kept-open"), TaskStatus::Todo);
     EXPECT_EQ(log().back().kind, "timer.completed");
-    EXPECT_EQ(completion_sounds(), 3u);
+    EXPECT_EQ(completion_sounds(), 4u);
 }
 
 TEST_F(TimerHabitCommandsTest, APresetListIsFilteredSortedAndStoredAsText) {

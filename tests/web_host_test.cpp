@@ -17,8 +17,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +367,31 @@ TEST_F(WebHostTest, ClosingTheMainWindowFlushesItsPageAndQuits) {
     EXPECT_EQ(wait_for_end(), 0);
 }
 
+std::mutex g_reports_mutex;
+std::vector<FatalInfo> g_reports;
+void remember_report(const FatalInfo& info) {
+    std::lock_guard lock(g_reports_mutex);
+    g_reports.push_back(info);
+}
+
+TEST_F(WebHostTest, AFailingTaskIsReportedAndTheHostGoesOn) {
+    const FatalHook before = set_fatal_hook(&remember_report);
+    std::promise<void> ran;
+    host_->post([] { throw std::runtime_error("the task broke"); });
+    host_->post([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(kPatience), std::future_status::ready);
+    set_fatal_hook(before);
+    {
+        std::lock_guard lock(g_reports_mutex);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0].message, "web host task failed (posted task): the task broke");
+        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("web_host.cpp"));
+    }
+    EXPECT_EQ(logs_.with_message("web host task failed").size(), 1u);
+    EXPECT_EQ(invoke(R"({"cmd":"ping","args":{},"label":"main"})").body(),
+              R"({"ok":true,"value":"pong"})");
+}
+
 // Where the process entry gets its status and its fatal line from.
 std::string fatal_message;
 void capture_fatal(const FatalInfo& info) {
@@ -385,6 +412,30 @@ TEST(WebHostSetupTest, AFailedSetupIsFatal) {
     EXPECT_EQ(fatal_message,
               "Failed to setup app: error encountered during setup hook: no database");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / kWebHostFile));
+}
+
+TEST(WebHostSetupTest, WithoutADataDirectoryStartUpFailsAndNoFileIsWritten) {
+    test_support::TempDir dir;
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    WebHostOptions options;
+    options.data_dir_error = "no data folder";
+    WebHost host(options);
+    ipc::Dispatcher dispatcher(host);
+    host.attach(dispatcher);
+    const FatalHook previous = set_fatal_hook(&capture_fatal);
+    const int code = host.run([&]() -> Status {
+        auto state = setup_app(host, dispatcher, {});
+        if (!state) return Unexpected(state.error());
+        return {};
+    });
+    set_fatal_hook(previous);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(fatal_message,
+              "Failed to setup app: error encountered during setup hook: storage: app_data_dir: "
+              "no data folder");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // ---- who may ask ----------------------------------------------------------------------------

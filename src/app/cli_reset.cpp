@@ -1,7 +1,5 @@
 #include "app/cli_reset.hpp"
 
-#include <cstdlib>
-
 #include "core/clock.hpp"
 #include "ipc/data_reset.hpp"
 
@@ -22,20 +20,12 @@ bool has_reset_switch(const std::vector<std::string>& args) {
     return false;
 }
 
-std::optional<fs::path> platform_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        return fs::path(home) / ".local" / "share";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> reset_data(const std::optional<fs::path>& platform_dir,
-                                      std::string_view identifier, const ResetLock& lock) {
-    if (!platform_dir) return std::string(kFailed) + "no platform data dir";
-    const fs::path data = *platform_dir / std::string(identifier);
+std::optional<std::string> reset_data(const Expected<fs::path, std::string>& data_dir,
+                                      bool data_dir_existed, const ResetLock& lock) {
+    if (!data_dir) return std::string(kFailed) + "no platform data dir";
+    const fs::path& data = *data_dir;
     std::error_code error;
-    if (!fs::is_directory(data, error)) return std::nullopt;
+    if (!data_dir_existed || !fs::is_directory(data, error)) return std::nullopt;
     // Moving the files of a running copy would lose everything it writes afterwards.
     if (lock.state == ResetLock::State::OtherCopy) {
         return std::string(kFailed) + "Orvix is running; quit it before resetting its data";

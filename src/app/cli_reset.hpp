@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace orvix {
 
 // Whether any argument (the program path included) is exactly "--reset".
 bool has_reset_switch(const std::vector<std::string>& args);
-
-// The per-user data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share; none when
-// neither can be found.
-std::optional<std::filesystem::path> platform_data_dir();
 
 // What the instance lock told this process before the reset.
 struct ResetLock {
@@ -27,11 +25,14 @@ struct ResetLock {
     std::string error;  // why the lock is unavailable
 };
 
-// Carries out the reset and gives the line for standard error, or none when there is nothing to
-// say (no data directory yet). `platform_dir` none: the folder could not be determined. Unless
-// this process holds the instance lock nothing is moved: a running copy's database, or one that
-// may be, stays where it is.
-std::optional<std::string> reset_data(const std::optional<std::filesystem::path>& platform_dir,
-                                      std::string_view identifier, const ResetLock& lock);
+// Carries out the reset in the application data directory `data_dir` (an error: it could not be
+// determined) and gives the line for standard error, or none when there is nothing to say (no
+// data directory yet).
+// `data_dir_existed`: whether the data directory was there before this start made anything in it
+// (the instance lock may live in it); one that was not holds no data, so nothing is backed up.
+// Unless this process holds the instance lock nothing is moved: a running copy's database, or
+// one that may be, stays where it is.
+std::optional<std::string> reset_data(const Expected<std::filesystem::path, std::string>& data_dir,
+                                      bool data_dir_existed, const ResetLock& lock);
 
 }  // namespace orvix

@@ -17,6 +17,7 @@
 #include "app/single_instance.hpp"
 #include "app/windows.hpp"
 #include "app_config.hpp"
+#include "core/data_home.hpp"
 #include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "diag/crash.hpp"
@@ -74,6 +75,7 @@ void set_up_logging() {
 struct Context {
     host::AppIdentity identity;
     fs::path data_dir;
+    std::string data_dir_error;  // why there is none
     fs::path crash_dir;
 };
 
@@ -81,8 +83,11 @@ Context build_context() {
     Context context;
     context.identity = {std::string(config::kProductName), std::string(config::kVersion),
                         std::string(config::kIdentifier)};
-    const auto platform = platform_data_dir().value_or(fs::path("."));
-    context.data_dir = platform / std::string(config::kIdentifier);
+    if (auto data_dir = app_data_dir(config::kIdentifier)) {
+        context.data_dir = *data_dir;
+    } else {
+        context.data_dir_error = data_dir.error();
+    }
     context.crash_dir = diag::crash_dir();
     return context;
 }
@@ -103,10 +108,8 @@ Context build_context_on_its_own_thread() {
             try {
                 j->context = build_context();
                 j->done = true;
-            } catch (const std::exception& e) {
-                report_fatal(e.what());
             } catch (...) {
-                report_fatal("unknown exception");
+                report_caught(caught_text());
             }
             return nullptr;
         },
@@ -170,14 +173,18 @@ int run(int argc, char** argv) {
     init_http_client_library();
 
     std::vector<std::string> args(argv, argv + argc);
-    const auto platform = platform_data_dir();
-    const fs::path fallback =
-        platform ? *platform / std::string(config::kIdentifier) : fs::path(".");
-    const fs::path lock_dir = runtime_dir(fallback);
+    const auto data_dir = app_data_dir(config::kIdentifier);
+    const fs::path lock_dir = runtime_dir(data_dir ? *data_dir : fs::path());
+    // Looked at before the lock is taken: without a runtime directory the lock lives in the data
+    // directory, and taking it makes the directory on a first start.
+    std::error_code unseen;
+    const bool data_dir_existed = data_dir && fs::is_directory(*data_dir, unseen);
 
     // 3. One copy per user. The lock is taken before the reset: a running copy's database is
     //    never moved from under it.
-    auto lock = InstanceLock::try_acquire(lock_dir, config::kIdentifier);
+    auto lock = lock_dir.empty() ? Expected<std::optional<InstanceLock>, std::string>(Unexpected(
+                                       "no place for the instance lock: " + data_dir.error()))
+                                 : InstanceLock::try_acquire(lock_dir, config::kIdentifier);
     if (!lock) log::warn(kTarget, "instance lock unavailable", {{"err", lock.error()}});
     const bool another_copy = lock && !lock->has_value();
     if (has_reset_switch(args)) {
@@ -187,7 +194,7 @@ int run(int argc, char** argv) {
         } else if (another_copy) {
             reset_lock.state = ResetLock::State::OtherCopy;
         }
-        if (auto line = reset_data(platform, config::kIdentifier, reset_lock)) {
+        if (auto line = reset_data(data_dir, data_dir_existed, reset_lock)) {
             std::fprintf(stderr, "%s\n", line->c_str());
         }
     }
@@ -210,6 +217,7 @@ int run(int argc, char** argv) {
         host::WebHostOptions options;
         options.identity = context.identity;
         options.data_dir = context.data_dir;
+        options.data_dir_error = context.data_dir_error;
         options.crash_dir = context.crash_dir;
         options.port = web_port();
         app = std::make_unique<host::WebHost>(std::move(options));

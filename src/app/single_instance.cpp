@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "core/fields.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
@@ -281,10 +282,11 @@ void LaunchListener::serve() {
         for (Launch& launch : launches) {
             try {
                 on_launch_(std::move(launch));
-            } catch (const std::exception& e) {
-                log::error(kTarget, "second launch not handled", {{"error", e.what()}});
             } catch (...) {
-                log::error(kTarget, "second launch not handled");
+                // A fault of the handler: its crash file, and the listener goes on.
+                const std::string error = caught_text();
+                report_caught("second launch not handled: " + error);
+                log::error(kTarget, "second launch not handled", {{"error", error}});
             }
         }
     }

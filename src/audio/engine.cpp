@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -13,6 +12,7 @@
 
 #include "audio/noise.hpp"
 #include "audio/sounds.hpp"
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 
 namespace orvix {
@@ -182,9 +182,12 @@ class AudioThread {
             try {
                 loop();
             } catch (...) {
-                // Nothing in the loop is expected to throw; stop playing rather than end the
-                // process, and keep answering the channel below.
-                log::error(kTarget, "audio: command loop failed \u2014 disabling");
+                // Nothing in the loop is expected to throw: a fault, with its crash file. Stop
+                // playing rather than end the process, and keep answering the channel below.
+                const std::string error = caught_text();
+                report_caught("audio: command loop failed: " + error);
+                log::error(kTarget, "audio: command loop failed \u2014 disabling",
+                           {{"error", error}});
                 mark_unavailable();
             }
         }
@@ -318,17 +321,22 @@ AudioEngine spawn_audio_engine(AudioState initial, AudioEngineOptions options) {
 
     try {
         auto on_exit = std::move(options.on_exit);
-        auto worker = std::make_unique<AudioThread>(channel, status, initial, std::move(options));
-        std::thread thread([worker = std::move(worker), on_exit = std::move(on_exit)]() mutable {
+        auto start_thread = std::move(options.start_thread);
+        auto worker = std::make_shared<AudioThread>(channel, status, initial, std::move(options));
+        std::function<void()> body = [worker = std::move(worker),
+                                      on_exit = std::move(on_exit)]() mutable {
             pthread_setname_np(pthread_self(), "orvix-audio");
             worker->run();
             worker.reset();
             if (on_exit) on_exit();
-        });
-        thread.detach();
-    } catch (const std::exception&) {
-        std::fputs("spawn audio thread\n", stderr);
-        std::abort();
+        };
+        if (start_thread) {
+            start_thread(std::move(body));
+        } else {
+            std::thread(std::move(body)).detach();
+        }
+    } catch (const std::exception& e) {
+        fatal_exit(std::string("spawn audio thread: ") + e.what());
     }
     return AudioEngine(std::move(channel), std::move(status));
 }

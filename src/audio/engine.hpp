@@ -63,6 +63,9 @@ struct AudioEngineOptions {
     std::function<std::unique_ptr<audio::OutputBackend>()> make_backend;
     std::function<void(AudioCommand)> on_applied;
     std::function<void()> on_exit;
+    // Starts `body` on a new, detached thread, throwing std::system_error when it cannot (as
+    // std::thread does); empty: std::thread.
+    std::function<void(std::function<void()> body)> start_thread;
 };
 
 // The handle kept by the application: the sending end of the channel and the shared status.
@@ -93,7 +96,8 @@ AudioEngine spawn_audio_engine(AudioState initial);
 
 // The same over a backend of the caller's choice, with observers for tests; both run on the audio
 // thread: `on_applied` after each command has been carried out (or discarded, once the output
-// could not be opened), `on_exit` as the thread's very last act.
+// could not be opened), `on_exit` as the thread's very last act. A thread that cannot be started
+// is a fatal error ("spawn audio thread"): the process ends with status 101.
 AudioEngine spawn_audio_engine(AudioState initial, AudioEngineOptions options);
 
 }  // namespace orvix

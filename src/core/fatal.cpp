@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+
+#include "core/throw_trace.hpp"
 
 namespace orvix {
 
@@ -62,8 +65,9 @@ void print_fatal_report(const FatalInfo& info) noexcept {
     }
 }
 
-void report_fatal(std::string_view message, std::source_location where) noexcept {
-    FatalInfo info;
+namespace {
+
+void report(FatalInfo& info, std::string_view message, const std::source_location& where) noexcept {
     try {
         info.message.assign(message);
         info.file = where.file_name();
@@ -76,6 +80,40 @@ void report_fatal(std::string_view message, std::source_location where) noexcept
     ++t_reporting;
     hook(info);
     --t_reporting;
+}
+
+}  // namespace
+
+void report_fatal(std::string_view message, std::source_location where) noexcept {
+    FatalInfo info;
+    report(info, message, where);
+}
+
+void report_caught(std::string_view message, std::source_location where) noexcept {
+    FatalInfo info;
+    try {
+        const auto frames = caught_exception_trace();
+        info.backtrace.assign(frames.begin(), frames.end());
+    } catch (...) {
+        // Out of memory: the hook takes the stack of the handler instead.
+    }
+    report(info, message, where);
+}
+
+std::string caught_text() noexcept {
+    try {
+        if (const std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::exception& e) {
+                return e.what();
+            } catch (...) {
+            }
+        }
+        return "unknown exception";
+    } catch (...) {
+        return {};
+    }
 }
 
 void fatal_exit(std::string_view message, std::source_location where) noexcept {

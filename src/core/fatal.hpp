@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix {
 
@@ -14,6 +15,9 @@ struct FatalInfo {
     std::string file;
     unsigned line = 0;
     unsigned column = 0;
+    // Where the fault was raised, when that was taken before the report (the frames of the
+    // throw of a caught exception); empty: the reporting thread's own stack is the one to show.
+    std::vector<void*> backtrace = {};
 };
 
 // Hooks run on the reporting thread and must not throw.
@@ -31,6 +35,16 @@ void print_fatal_report(const FatalInfo& info) noexcept;
 // already running on the same thread gets only the standard report.
 void report_fatal(std::string_view message,
                   std::source_location where = std::source_location::current()) noexcept;
+
+// For a fault that is caught and contained (the program goes on): called inside the catch
+// handler, it reports `message` from the place of the call, with the backtrace of the place that
+// threw the exception in hand when that is known.
+void report_caught(std::string_view message,
+                   std::source_location where = std::source_location::current()) noexcept;
+
+// Inside a catch handler: the text of the exception in hand, "unknown exception" for one that is
+// not a std::exception.
+std::string caught_text() noexcept;
 
 // Reports, then ends the process at once with exit status 101.
 [[noreturn]] void fatal_exit(std::string_view message,

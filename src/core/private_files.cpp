@@ -30,7 +30,7 @@ Expected<void, std::string> make_private_dir(const fs::path& dir) {
         }
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return Unexpected(failure(dir, errno));
+    if (::stat(dir.c_str(), &st) != 0) return Unexpected(failure(dir, errno));
     if (!S_ISDIR(st.st_mode)) return Unexpected(failure(dir, ENOTDIR));
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
         return Unexpected(failure(dir, errno));

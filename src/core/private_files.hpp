@@ -11,7 +11,8 @@
 
 namespace orvix {
 
-// Creates `dir`, and any missing parent, with mode 0700; an existing `dir` is narrowed to 0700.
+// Creates `dir`, and any missing parent, with mode 0700; an existing `dir` is narrowed to 0700. A
+// symbolic link to a directory (a data directory moved elsewhere) is taken as that directory.
 Expected<void, std::string> make_private_dir(const std::filesystem::path& dir);
 
 // Takes every permission of group and others away from what lies inside `dir`, at any depth:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/data_home.hpp"
 #include "core/text.hpp"
 #include "diag/fd.hpp"
 #include "ipc/args.hpp"
@@ -177,22 +178,14 @@ std::vector<std::string> entry_names(int dir_fd) {
     return names;
 }
 
-std::filesystem::path crash_dir_for(const char* xdg_data_home, const char* home) {
-    std::filesystem::path base;
-    if (xdg_data_home && *xdg_data_home && std::filesystem::path(xdg_data_home).is_absolute()) {
-        base = xdg_data_home;
-    } else if (home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = ".";
-    }
-    return base / "orvix" / "crashes";
+std::filesystem::path crash_dir_for(const Expected<std::filesystem::path, std::string>& data_home) {
+    return (data_home ? *data_home : std::filesystem::path(".")) / "orvix" / "crashes";
 }
 
 const std::filesystem::path& crash_dir() {
     // Never destroyed: a fatal error on another thread may need it while statics are torn down.
     static const std::filesystem::path* const dir = [] {
-        auto path = crash_dir_for(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        auto path = crash_dir_for(user_data_home());
         std::error_code ignored;
         std::filesystem::create_directories(path, ignored);
         return std::make_unique<const std::filesystem::path>(std::move(path)).release();

@@ -20,11 +20,11 @@
 
 namespace orvix::diag {
 
-// "<data home>/orvix/crashes", where the data home is $XDG_DATA_HOME when that is an absolute
-// path, else "$HOME/.local/share" when HOME is set, else the working directory.
-std::filesystem::path crash_dir_for(const char* xdg_data_home, const char* home);
+// "<data home>/orvix/crashes", the data home being user_data_home()'s, or the working directory
+// when there is none.
+std::filesystem::path crash_dir_for(const Expected<std::filesystem::path, std::string>& data_home);
 
-// crash_dir_for() of this process's environment, worked out once; the directory is created
+// crash_dir_for() of this process's data home, worked out once; the directory is created
 // (with its parents) the first time, and a failure to do so is left for the writes to meet.
 const std::filesystem::path& crash_dir();
 

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/throw_trace.hpp"
 #include "diag/crash.hpp"
 #include "diag/fd.hpp"
 
@@ -93,10 +94,8 @@ void write_frame(FileWriter& out, std::string_view frame) {
     out.text(frame.substr(close));
 }
 
-void write_backtrace(FileWriter& out) {
-    std::array<void*, 128> frames{};
-    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-    const std::unique_ptr<char*, FreeDeleter> symbols(::backtrace_symbols(frames.data(), count));
+void write_frames(FileWriter& out, void* const* frames, int count) {
+    const std::unique_ptr<char*, FreeDeleter> symbols(::backtrace_symbols(frames, count));
     for (int i = 0; i < count; ++i) {
         // Frame numbers right-aligned in four columns.
         for (int width = i < 10 ? 3 : i < 100 ? 2 : 1; width > 0; --width)
@@ -117,6 +116,17 @@ void write_backtrace(FileWriter& out) {
     }
 }
 
+// The frames the report brought (where a caught exception was thrown), else this thread's own.
+void write_backtrace(FileWriter& out, const FatalInfo& info) {
+    if (!info.backtrace.empty()) {
+        write_frames(out, info.backtrace.data(), static_cast<int>(info.backtrace.size()));
+        return;
+    }
+    std::array<void*, 128> frames{};
+    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    write_frames(out, frames.data(), count);
+}
+
 void write_content(int fd, const FatalInfo& info, std::int64_t ms) {
     FileWriter out(fd);
     out.text("ts_ms: ");
@@ -130,7 +140,7 @@ void write_content(int fd, const FatalInfo& info, std::int64_t ms) {
         out.text(info.message);
     }
     out.text("\n---\n");
-    write_backtrace(out);
+    write_backtrace(out, info);
     out.text("\n");
 }
 
@@ -157,19 +167,8 @@ void write_and_chain(const FatalInfo& info) {
 }
 
 [[noreturn]] void report_uncaught() noexcept {
-    std::string message = "unknown exception";
-    if (const std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            try {
-                message = e.what();
-            } catch (...) {
-            }
-        } catch (...) {
-        }
-    }
-    report_fatal(message);
+    // Shown with the stack of its throw, which the search for a handler may have unwound.
+    report_caught(caught_text());
     std::_Exit(kFatalExitStatus);
 }
 
@@ -215,6 +214,7 @@ void install_crash_hook() {
     // Worked out now, so that a failing thread never has to.
     (void)crash_dir();
     g_chained.store(set_fatal_hook(&write_and_chain), std::memory_order_release);
+    enable_throw_traces();
     std::set_terminate(&report_uncaught);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app_config.hpp"
+#include "core/data_home.hpp"
 #include "core/fatal.hpp"
 #include "host/assets.hpp"
 #include "host/gtk_host_impl.hpp"
@@ -315,8 +316,10 @@ void return_freed_buffers() {
     gtk::set_web_process_variable("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
 }
 
+// The data home, or "." where there is none (start-up then fails on the data directory).
 std::filesystem::path user_data_dir() {
-    return std::filesystem::path(g_get_user_data_dir());
+    auto home = user_data_home();
+    return home ? *home : std::filesystem::path(".");
 }
 
 }  // namespace
@@ -960,7 +963,7 @@ void GtkHost::restart() {
 }
 
 Expected<std::filesystem::path, std::string> GtkHost::data_dir() {
-    return user_data_dir() / impl_->identifier;
+    return app_data_dir(impl_->identifier);
 }
 
 Expected<std::filesystem::path, std::string> GtkHost::crash_dir() {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "host/gtk_host.hpp"
 #include "host/gtk_host_util.hpp"
@@ -30,20 +31,23 @@ namespace orvix::host {
 
 inline constexpr std::string_view kGtkTarget = "orvix_lib::host::gtk";
 
-// Runs `body`, logging whatever it throws: the guard of every callback that GLib, GTK or WebKit
-// calls, so that no exception crosses their C frames.
+// Runs `body`, logging and reporting whatever it throws (a crash file, and the program goes on):
+// the guard of every callback that GLib, GTK or WebKit calls, so that no exception crosses their
+// C frames.
 template <class F>
 void guarded(std::string_view what, F&& body) noexcept {
     try {
         body();
     } catch (const std::exception& e) {
         try {
+            report_caught("a callback failed in " + std::string(what) + ": " + e.what());
             log::error(kGtkTarget, "a callback failed",
                        {{"in", std::string(what)}, {"error", e.what()}});
         } catch (...) {
         }
     } catch (...) {
         try {
+            report_caught("a callback failed in " + std::string(what));
             log::error(kGtkTarget, "a callback failed", {{"in", std::string(what)}});
         } catch (...) {
         }

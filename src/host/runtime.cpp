@@ -50,10 +50,10 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
             task();
         } catch (const std::exception& e) {
             log::error("orvix_lib", "background task failed", {{"error", e.what()}});
-            report_fatal(e.what());
+            report_caught(e.what());
         } catch (...) {
             log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
-            report_fatal("unknown exception");
+            report_caught("unknown exception");
         }
         std::lock_guard lock(counter->mutex);
         if (--counter->running == 0) counter->idle.notify_all();

@@ -67,17 +67,30 @@ constexpr auto kLingerTimeout = std::chrono::seconds(10);
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr auto kExitFlushLimit = std::chrono::seconds(1);
 
-// Runs `f`, logging what it throws instead of letting it unwind into the event loop.
+// What a handler of the event loop threw: a fault, reported (a crash file) and logged as
+// `message`; the loop goes on. Called inside the catch handler.
+void contain_fault(std::string_view message) noexcept {
+    try {
+        const std::string error = caught_text();
+        report_caught(std::string(message) + ": " + error);
+        log::error(kTarget, message, {{"error", error}});
+    } catch (...) {
+    }
+}
+
+// Runs `f`, containing what it throws instead of letting it unwind into the event loop.
 template <class F>
 void guarded(std::string_view what, F&& f) noexcept {
     try {
         f();
-    } catch (const std::exception& e) {
-        log::error(kTarget, "web host task failed",
-                   {{"task", std::string(what)}, {"error", e.what()}});
     } catch (...) {
-        log::error(kTarget, "web host task failed",
-                   {{"task", std::string(what)}, {"error", "unknown exception"}});
+        try {
+            const std::string error = caught_text();
+            report_caught("web host task failed (" + std::string(what) + "): " + error);
+            log::error(kTarget, "web host task failed",
+                       {{"task", std::string(what)}, {"error", error}});
+        } catch (...) {
+        }
     }
 }
 
@@ -661,8 +674,10 @@ Status WebHost::Impl::listen(std::uint16_t on_port) {
 // ---- the session a restart keeps ------------------------------------------------------------
 
 Status WebHost::Impl::open_session() {
-    const auto file = options.data_dir / kWebSessionFile;
-    const WebSession kept = read_web_session(file);
+    // Without a data directory nothing is kept (start-up then fails on the data directory).
+    const auto file =
+        options.data_dir.empty() ? std::filesystem::path() : options.data_dir / kWebSessionFile;
+    const WebSession kept = file.empty() ? WebSession{} : read_web_session(file);
     const std::uint16_t asked = port_to_ask(options.port, kept);
     auto listening = listen(asked);
     if (!listening && options.port == 0 && asked != 0) {
@@ -676,6 +691,7 @@ Status WebHost::Impl::open_session() {
     if (!listening) return listening;
     token = token_to_reuse(kept, static_cast<std::int64_t>(::getpid()));
     if (token.empty()) token = random_token();
+    if (file.empty()) return {};
     // The file keeps the port only while this run lives; the token joins it when it restarts.
     if (auto written = write_web_session(file, {port, "", 0}); !written) {
         // Only reconnection across a restart is lost.
@@ -743,11 +759,14 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         w.field("token", token);
         w.end_object();
         const auto file = options.data_dir / kWebHostFile;
-        if (auto written = write_private_file(file, content); !written) {
-            report_fatal("the web host cannot write " + file.string() + ": " + written.error());
-            return end(kFatalExitStatus);
+        // Without a data directory there is nowhere to say it; start-up fails on that.
+        if (!options.data_dir.empty()) {
+            if (auto written = write_private_file(file, content); !written) {
+                report_fatal("the web host cannot write " + file.string() + ": " + written.error());
+                return end(kFatalExitStatus);
+            }
+            host_file = file;
         }
-        host_file = file;
     }
     log::info(kTarget, "web host listening", {{"url", url}});
 
@@ -758,8 +777,14 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     accept();
     watch_signals();
 
-    Status set_up = Unexpected(std::string("the setup hook failed"));
-    guarded("setup hook", [&] { set_up = setup ? setup() : Status{}; });
+    Status set_up;
+    try {
+        if (setup) set_up = setup();
+    } catch (const std::exception& e) {
+        set_up = Unexpected(std::string(e.what()));
+    } catch (...) {
+        set_up = Unexpected(std::string("unknown failure"));
+    }
     if (!set_up) {
         report_fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
         stop_loop();
@@ -769,10 +794,8 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         try {
             ioc.run();
             break;
-        } catch (const std::exception& e) {
-            log::error(kTarget, "web host event failed", {{"error", e.what()}});
         } catch (...) {
-            log::error(kTarget, "web host event failed", {{"error", "unknown exception"}});
+            contain_fault("web host event failed");
         }
     }
     code = exit_code;
@@ -827,7 +850,7 @@ void WebHost::Impl::drain() {
             ioc.poll();
             break;
         } catch (...) {
-            log::error(kTarget, "web host event failed while stopping");
+            contain_fault("web host event failed while stopping");
         }
     }
     signals.reset();  // the signals' default actions are back
@@ -1510,6 +1533,9 @@ void WebHost::restart() {
 }
 
 Expected<std::filesystem::path, std::string> WebHost::data_dir() {
+    if (impl_->options.data_dir.empty() && !impl_->options.data_dir_error.empty()) {
+        return Unexpected(impl_->options.data_dir_error);
+    }
     return impl_->options.data_dir;
 }
 

@@ -28,6 +28,7 @@ namespace orvix::host {
 
 struct WebHostOptions {
     std::filesystem::path data_dir;  // web-host.json goes here
+    std::string data_dir_error;      // when data_dir is empty: why there is none
     std::filesystem::path crash_dir;
     std::uint16_t port = 0;  // 0: a free port
     AppIdentity identity;

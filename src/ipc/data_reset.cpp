@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "core/private_files.hpp"
 
@@ -75,8 +76,11 @@ void reset_all_data(Resolver resolver, const StatePtr& state, host::Host& host,
             // and makes a new one.
             host.spawn_after(options.restart_delay, [&host] { host.restart(); });
         } catch (const std::exception& e) {
-            answer->reject(std::string("command reset_all_data failed: ") + e.what());
+            const std::string text = std::string("command reset_all_data failed: ") + e.what();
+            report_caught(text);
+            answer->reject(text);
         } catch (...) {
+            report_caught("command reset_all_data failed");
             answer->reject("command reset_all_data failed");
         }
     });

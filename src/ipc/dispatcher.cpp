@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/fatal.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
 
@@ -198,11 +199,16 @@ void Dispatcher::run(const CommandSpec& spec, Invocation call) {
         try {
             handler(ctx, c.resolver);
         } catch (const std::exception& e) {
+            const std::string text = "command " + c.command + " failed: " + e.what();
+            // A fault of the body: it leaves a crash file, and the program goes on.
+            report_caught(text);
             log::error(kTarget, "command failed", {{"command", c.command}, {"error", e.what()}});
-            c.resolver.reject("command " + c.command + " failed: " + e.what());
+            c.resolver.reject(text);
         } catch (...) {
+            const std::string text = "command " + c.command + " failed";
+            report_caught(text);
             log::error(kTarget, "command failed", {{"command", c.command}});
-            c.resolver.reject("command " + c.command + " failed");
+            c.resolver.reject(text);
         }
     };
     if (spec.runs == Runs::Sync) {

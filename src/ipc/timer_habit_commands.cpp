@@ -143,26 +143,33 @@ StoreResult<Timer> timer_create(const StatePtr& state, const CreateTimerArgs& ar
 // The completion tick. The "timer.completed" events are appended under the timer lock, so that a
 // timer the tick completed is never seen completed without its event; the linked tasks are then
 // completed under the task lock. A timer whose event cannot be stored goes back to running, as the
-// log has it, and is left for a later tick.
+// log has it, and is left for a later tick. Its end is announced once, at the due time: the sound
+// plays and the failure is logged then, and the later ticks try again quietly.
 TickResult timer_tick(const StatePtr& state) {
     TickResult result;
     std::vector<std::string> linked_tasks;
+    bool sound = false;
     state->timers->with([&](TimerProjection& p) {
         for (auto& id : p.tick_timers()) {
+            const bool announced = p.completion_unsaved(id);
+            if (!announced) sound = true;
             auto event = append_event(*state->store, "timer.completed", Json{{"id", id}});
             if (!event) {
-                log::warn(kTarget, "timer completion not stored",
-                          {{"timer", id}, {"error", event.error().display()}});
+                if (!announced) {
+                    log::warn(kTarget, "timer completion not stored",
+                              {{"timer", id}, {"error", event.error().display()}});
+                }
                 p.restore_running(id);
                 continue;
             }
+            p.completion_stored(id);
             const auto it = p.timers().find(id);
             if (it != p.timers().end() && it->second.task_id) {
                 linked_tasks.push_back(*it->second.task_id);
             }
             result.completed.push_back(std::move(id));
         }
-        if (!result.completed.empty() && state->audio) {
+        if (sound && state->audio) {
             // A send to an ended audio thread fails; the tick does not depend on the sound.
             static_cast<void>(state->audio->send(AudioCommand::play_completion()));
         }

@@ -48,6 +48,16 @@ bool is_decimal_number(std::string_view s) {
     return i == s.size();
 }
 
+// A start that fails on a damaged database says which file it is and how to begin afresh; the
+// file itself is left as it is. Any other failure is passed on unchanged.
+StoreError explain_damage(const std::filesystem::path& database, StoreError error) {
+    const auto damage = database_damage(database.string(), true);
+    if (!damage) return error;
+    return StoreError::storage(database.string() + " cannot be read as a database (" + *damage +
+                               ") and was left as it is: start Orvix with --reset to keep it in "
+                               "a backup and begin with an empty database");
+}
+
 // A stored setting; a failed read counts as absent and start-up goes on.
 std::optional<std::string> read_setting(Store& store, std::string_view key) {
     auto value = meta_get(store, key);
@@ -144,9 +154,11 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
         return fail(StoreError::io(made.error()));
     }
     auto store = open_store(database.string(), options.pool);
-    if (!store) return fail(std::move(store).error());
+    if (!store) return fail(explain_damage(database, std::move(store).error()));
     state->store = *store;
-    if (auto migrated = migrate(*state->store); !migrated) return fail(migrated.error());
+    if (auto migrated = migrate(*state->store); !migrated) {
+        return fail(explain_damage(database, migrated.error()));
+    }
 
     // 5-8. The projections and the log summary, rebuilt from the whole log. Nothing is shared
     // yet: no locks. Only the events of the projections' kinds are parsed; the count is of every
@@ -161,7 +173,7 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
             projections.apply(ev);
             summary.add(ev);
         });
-    if (!replayed) return fail(std::move(replayed).error());
+    if (!replayed) return fail(explain_damage(database, std::move(replayed).error()));
     log::info(kTarget, "replaying events", {{"count", std::to_string(summary.event_count())}});
 
     // 9. The default workspace.

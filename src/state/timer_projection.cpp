@@ -112,7 +112,20 @@ void TimerProjection::restore_running(std::string_view id) {
     const auto it = timers_.find(id);
     if (it != timers_.end() && it->second.status == TimerStatus::Completed) {
         it->second.status = TimerStatus::Running;
+        unsaved_.insert_or_assign(std::string(id), it->second.started_at_ms);
     }
+}
+
+bool TimerProjection::completion_unsaved(std::string_view id) const {
+    if (unsaved_.empty()) return false;
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return false;
+    const auto run = unsaved_.find(std::string(id));
+    return run != unsaved_.end() && run->second == it->second.started_at_ms;
+}
+
+void TimerProjection::completion_stored(std::string_view id) {
+    if (!unsaved_.empty()) unsaved_.erase(std::string(id));
 }
 
 std::vector<Timer> TimerProjection::snapshot_timers(std::int64_t now) const {

@@ -4,6 +4,7 @@
 // of its lock calls every operation.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,13 +49,21 @@ class TimerProjection {
     std::vector<std::string> tick_timers();
 
     // Undoes a tick's completion of a running timer whose "timer.completed" could not be stored,
-    // so the live timer stays as the log has it. Nothing else changes.
+    // so the live timer stays as the log has it, and remembers that this run of the timer has run
+    // out already. Nothing else changes.
     void restore_running(std::string_view id);
+    // Whether the timer's present run was given back by restore_running(): its end was already
+    // announced, its completion is still to be stored. A new start ends the run.
+    bool completion_unsaved(std::string_view id) const;
+    // The timer's completion is stored at last.
+    void completion_stored(std::string_view id);
 
     const Map& timers() const { return timers_; }
 
   private:
     Map timers_;
+    // Timers given back to running, with the start of the run that ran out.
+    std::unordered_map<std::string, std::optional<std::int64_t>> unsaved_;
 };
 
 }  // namespace orvix

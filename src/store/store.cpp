@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <sqlite3.h>
+
 #include <mutex>
 #include <utility>
 
@@ -154,7 +156,40 @@ StoreResult<void> configure_connection(Connection& conn) {
     return {};
 }
 
+namespace {
+
+bool damaged(const Connection& conn) {
+    const int code = sqlite3_errcode(conn.handle()) & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+std::optional<std::string> database_damage(const std::string& path, bool every_page) {
+    auto conn = Connection::open(path);
+    if (!conn) return std::nullopt;
+    auto check =
+        conn->prepare(every_page ? "PRAGMA quick_check(1)" : "SELECT count(*) FROM sqlite_schema");
+    if (!check) {
+        if (damaged(*conn)) return check.error().detail();
+        return std::nullopt;
+    }
+    auto row = check->step();
+    if (!row) {
+        if (damaged(*conn)) return row.error().detail();
+        return std::nullopt;
+    }
+    if (every_page && *row) {
+        auto verdict = check->column_text(0);
+        if (verdict && *verdict != "ok") return std::string(sqlite3_errstr(SQLITE_CORRUPT));
+    }
+    return std::nullopt;
+}
+
 StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConfig config) {
+    if (auto damage = database_damage(path, false)) {
+        return fail(StoreError::storage("pool build: " + *damage));
+    }
     auto store = std::make_shared<Store>(config, path);
     if (!store->pool().wait_until_full(config.checkout_timeout)) {
         return fail(StoreError::storage("pool build: " + store->pool().timeout_message()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "store/error.hpp"
@@ -107,8 +108,17 @@ StoreResult<T> in_transaction(Store& store, std::function<StoreResult<T>(Connect
 // keys.
 StoreResult<void> configure_connection(Connection& conn);
 
-// Builds the pool over the file and returns once it holds all its connections.
+// Builds the pool over the file and returns once it holds all its connections. A file that is
+// not a database, or whose schema is damaged, fails at once (opening it again would not mend it):
+// "pool build: " and SQLite's message.
 StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConfig config = {});
+
+// What is wrong with the database file, in SQLite's words ("file is not a database", "database
+// disk image is malformed"), when it cannot be read as a database; none when it reads (a missing
+// or empty file reads as a new database) and when the failure is of another kind (a lock, access
+// to the file). `every_page`: the pages of every table are checked too, which takes time in
+// proportion to the file; otherwise its header and schema only. Nothing is written.
+std::optional<std::string> database_damage(const std::string& path, bool every_page);
 
 // Creates every table, index, trigger and the full-text table when missing, and repairs the
 // full-text index when its row count differs from the notes table's.
