@@ -535,10 +535,10 @@ void finish_transfer(Transfer& transfer, Expected<HttpOutcome, HttpFailure> outc
         if (transfer.on_done) transfer.on_done(std::move(outcome));
     } catch (const std::exception& e) {
         log::error("orvix_lib", "background task failed", {{"error", e.what()}});
-        report_fatal(e.what());
+        report_caught(e.what());
     } catch (...) {
         log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
-        report_fatal("unknown exception");
+        report_caught("unknown exception");
     }
 }
 
