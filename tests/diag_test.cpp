@@ -625,9 +625,11 @@ TEST(CrashChildTest, AFailingProgramLeavesOneCrashFile) {
         EXPECT_EQ(text.substr(start, end - start), c.message);
         if (c.raised) {
             // The backtrace is the one of the throw, however far the stack unwound before the
-            // exception was caught: it begins at the throw and passes the function that threw.
+            // exception was caught: it begins at the throw (the sanitizers' own hook on it may
+            // come first) and passes the function that threw.
             const std::string frames = text.substr(end + 5);
-            EXPECT_THAT(frames, MatchesRegex("^ *0: [^\n]*__cxa_throw[^\n]*\n(.|\n)*"));
+            EXPECT_THAT(frames,
+                        MatchesRegex("^( *0: [^\n]*\n)? *[01]: [^\n]*__cxa_throw[^\n]*\n(.|\n)*"));
             EXPECT_THAT(frames, HasSubstr(std::string("(") + c.raised + "+0x")) << text;
         }
 
