@@ -48,12 +48,10 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
     auto run = [task = std::move(task), counter = counter_]() noexcept {
         try {
             task();
-        } catch (const std::exception& e) {
-            log::error("orvix_lib", "background task failed", {{"error", e.what()}});
-            report_caught(e.what());
         } catch (...) {
-            log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
-            report_caught("unknown exception");
+            const std::string error = caught_text();
+            log::error("orvix_lib", "background task failed", {{"error", error}});
+            report_caught(error);
         }
         std::lock_guard lock(counter->mutex);
         if (--counter->running == 0) counter->idle.notify_all();

@@ -533,12 +533,10 @@ HttpFailure handler_failure(const std::exception_ptr& error) {
 void finish_transfer(Transfer& transfer, Expected<HttpOutcome, HttpFailure> outcome) {
     try {
         if (transfer.on_done) transfer.on_done(std::move(outcome));
-    } catch (const std::exception& e) {
-        log::error("orvix_lib", "background task failed", {{"error", e.what()}});
-        report_caught(e.what());
     } catch (...) {
-        log::error("orvix_lib", "background task failed", {{"error", "unknown exception"}});
-        report_caught("unknown exception");
+        const std::string error = caught_text();
+        log::error("orvix_lib", "background task failed", {{"error", error}});
+        report_caught(error);
     }
 }
 
