@@ -30,4 +30,8 @@ class AppHost : public Host {
     virtual bool restart_requested() const = 0;
 };
 
+// Runs a host's setup hook as run() promises: what it throws is its failure too, and a failure
+// is reported as the fatal error above. Whether the program may go on.
+bool run_setup_hook(const std::function<Status()>& setup) noexcept;
+
 }  // namespace orvix::host

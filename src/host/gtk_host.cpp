@@ -762,19 +762,7 @@ int GtkHost::run(std::function<Status()> setup) {
         }
     }
 
-    Status prepared;
-    try {
-        if (setup) prepared = setup();
-    } catch (const std::exception& e) {
-        prepared = Unexpected(std::string(e.what()));
-    } catch (...) {
-        prepared = Unexpected(std::string("unknown failure"));
-    }
-    if (!prepared) {
-        report_fatal("Failed to setup app: error encountered during setup hook: " +
-                     prepared.error());
-        return kFatalExitStatus;
-    }
+    if (!run_setup_hook(setup)) return kFatalExitStatus;
 
     if (!impl.quit_pending) {
         impl.in_main = true;

@@ -777,16 +777,7 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     accept();
     watch_signals();
 
-    Status set_up;
-    try {
-        if (setup) set_up = setup();
-    } catch (const std::exception& e) {
-        set_up = Unexpected(std::string(e.what()));
-    } catch (...) {
-        set_up = Unexpected(std::string("unknown failure"));
-    }
-    if (!set_up) {
-        report_fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
+    if (!run_setup_hook(setup)) {
         stop_loop();
         return end(kFatalExitStatus);
     }
