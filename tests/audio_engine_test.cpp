@@ -16,8 +16,8 @@
 #include "audio/engine.hpp"
 #include "audio/noise.hpp"
 #include "audio/sounds.hpp"
-#include "core/fatal.hpp"
 #include "core/log.hpp"
+#include "support/fatal_reports.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -330,15 +330,8 @@ TEST(AudioEngine, StatusReportsAvailableUntilTheThreadGivesUp) {
     EXPECT_TRUE(eventually([&] { return exited.load(); }));
 }
 
-std::mutex g_reports_mutex;
-std::vector<FatalInfo> g_reports;
-void remember_report(const FatalInfo& info) {
-    std::lock_guard lock(g_reports_mutex);
-    g_reports.push_back(info);
-}
-
 TEST(AudioEngine, AFaultInTheLoopIsReportedAndTheEngineGoesQuiet) {
-    const FatalHook before = set_fatal_hook(&remember_report);
+    test_support::FatalReports reports;
     std::atomic<int> applied{0};
     std::atomic<bool> exited{false};
     AudioEngineOptions options;
@@ -359,11 +352,11 @@ TEST(AudioEngine, AFaultInTheLoopIsReportedAndTheEngineGoesQuiet) {
         EXPECT_TRUE(eventually([&] { return applied.load() == 2; }));
     }
     EXPECT_TRUE(eventually([&] { return exited.load(); }));
-    set_fatal_hook(before);
-    std::lock_guard lock(g_reports_mutex);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].message, "audio: command loop failed: applying broke");
-    EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("engine.cpp"));
+    reports.stop();
+    const auto seen = reports.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "audio: command loop failed: applying broke");
+    EXPECT_THAT(seen[0].file, ::testing::EndsWith("engine.cpp"));
 }
 
 TEST(AudioEngine, TheThreadEndsWithTheLastHandle) {

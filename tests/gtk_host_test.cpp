@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app_config.hpp"
-#include "core/fatal.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
@@ -30,6 +29,7 @@
 #include "host/gtk_host_util.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/fatal_reports.hpp"
 #include "support/gtk_pages.hpp"
 
 using namespace orvix;
@@ -363,23 +363,18 @@ TEST_F(GtkHostTest, WindowCallsFromOtherThreadsRunOnTheUiThread) {
     });
 }
 
-std::vector<FatalInfo> g_reports;
-void remember_report(const FatalInfo& info) {
-    g_reports.push_back(info);
-}
-
 TEST_F(GtkHostTest, AFailingCallbackIsReportedAndTheLoopGoesOn) {
     run_checks([&] {
-        g_reports.clear();
-        const FatalHook before = set_fatal_hook(&remember_report);
+        test_support::FatalReports reports;
         bool ran = false;
         host->post([] { throw std::runtime_error("the task broke"); });
         host->post([&] { ran = true; });
         EXPECT_TRUE(pump_until([&] { return ran; }));
-        set_fatal_hook(before);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].message, "a callback failed in a queued task: the task broke");
-        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("gtk_host_impl.hpp"));
+        reports.stop();
+        const auto seen = reports.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].message, "a callback failed in a queued task: the task broke");
+        EXPECT_THAT(seen[0].file, ::testing::EndsWith("gtk_host_impl.hpp"));
     });
 }
 

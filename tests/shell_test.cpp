@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,12 +27,12 @@
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "audio/output.hpp"
-#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "host/fake_host.hpp"
 #include "store/events.hpp"
 #include "support/dispatch.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/fatal_reports.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -623,13 +622,6 @@ TEST(SingleInstanceTest, LaunchesFromAnotherUserAreRefused) {
     EXPECT_EQ(logs.with_message("launch from another user refused").size(), 1u);
 }
 
-std::mutex g_reports_mutex;
-std::vector<FatalInfo> g_reports;
-void remember_report(const FatalInfo& info) {
-    std::lock_guard lock(g_reports_mutex);
-    g_reports.push_back(info);
-}
-
 TEST(SingleInstanceTest, AFailingLaunchHandlerIsReportedAndTheNextLaunchIsHeard) {
     TempDir dir;
     std::atomic<int> launches{0};
@@ -637,15 +629,15 @@ TEST(SingleInstanceTest, AFailingLaunchHandlerIsReportedAndTheNextLaunchIsHeard)
         if (launches++ == 0) throw std::runtime_error("no window to show");
     });
     ASSERT_TRUE(listener) << listener.error();
-    const FatalHook before = set_fatal_hook(&remember_report);
+    FatalReports reports;
     EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
     EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
     wait_for_launches(launches, 2);
-    set_fatal_hook(before);
-    std::lock_guard lock(g_reports_mutex);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].message, "second launch not handled: no window to show");
-    EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("single_instance.cpp"));
+    reports.stop();
+    const auto seen = reports.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "second launch not handled: no window to show");
+    EXPECT_THAT(seen[0].file, ::testing::EndsWith("single_instance.cpp"));
 }
 
 // ---- "--reset" ------------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "core/log.hpp"
 #include "host/assets.hpp"
 #include "host/runtime.hpp"
+#include "support/fatal_reports.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -367,25 +368,18 @@ TEST_F(WebHostTest, ClosingTheMainWindowFlushesItsPageAndQuits) {
     EXPECT_EQ(wait_for_end(), 0);
 }
 
-std::mutex g_reports_mutex;
-std::vector<FatalInfo> g_reports;
-void remember_report(const FatalInfo& info) {
-    std::lock_guard lock(g_reports_mutex);
-    g_reports.push_back(info);
-}
-
 TEST_F(WebHostTest, AFailingTaskIsReportedAndTheHostGoesOn) {
-    const FatalHook before = set_fatal_hook(&remember_report);
+    test_support::FatalReports reports;
     std::promise<void> ran;
     host_->post([] { throw std::runtime_error("the task broke"); });
     host_->post([&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(kPatience), std::future_status::ready);
-    set_fatal_hook(before);
+    reports.stop();
     {
-        std::lock_guard lock(g_reports_mutex);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].message, "web host task failed (posted task): the task broke");
-        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("web_host.cpp"));
+        const auto seen = reports.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].message, "web host task failed (posted task): the task broke");
+        EXPECT_THAT(seen[0].file, ::testing::EndsWith("web_host.cpp"));
     }
     EXPECT_EQ(logs_.with_message("web host task failed").size(), 1u);
     EXPECT_EQ(invoke(R"({"cmd":"ping","args":{},"label":"main"})").body(),
