@@ -323,6 +323,29 @@ class SetupTest : public ::testing::Test {
         return init;
     }
 
+    // Creates and starts a timer of `duration_ms`; its id goes to `id`.
+    void start_timer(int duration_ms, std::string& id) {
+        const auto created = call(dispatcher, "timer_create",
+                                  {{"args", {{"name", "Focus"}, {"duration_ms", duration_ms}}}});
+        ASSERT_TRUE(created && created->ok);
+        id = parse_json(created->json).value_or(Json())["id"];
+        ASSERT_TRUE(call(dispatcher, "timer_start", {{"id", id}})->ok);
+    }
+
+    // Whether the timer `id` has completed by `deadline`, looked at every 5 ms.
+    static bool completed_by(AppState& state, const std::string& id,
+                             std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (state.timers->with([&](const TimerProjection& p) {
+                    return p.timers().at(id).status == TimerStatus::Completed;
+                })) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
     // Every model-server call waits on `reply`; the model list answers at once. Embeddings (of
     // several notes and of ten quick saves of one), two asks and two searches are left waiting,
     // more of them than the runtime has workers; meanwhile the other asynchronous commands
@@ -374,20 +397,10 @@ class SetupTest : public ::testing::Test {
         answers_soon("open_tasks_widget", Json::object());
         answers_soon("open_sticky", {{"noteId", typed}});
 
-        const auto created =
-            call(dispatcher, "timer_create", {{"args", {{"name", "Focus"}, {"duration_ms", 500}}}});
-        ASSERT_TRUE(created && created->ok);
-        const std::string id = parse_json(created->json).value_or(Json())["id"];
-        ASSERT_TRUE(call(dispatcher, "timer_start", {{"id", id}})->ok);
+        std::string id;
+        ASSERT_NO_FATAL_FAILURE(start_timer(500, id));
         const auto due = std::chrono::steady_clock::now() + 500ms;
-        bool completed = false;
-        while (!completed && std::chrono::steady_clock::now() < due + 3s) {
-            completed = (*state)->timers->with([&](const TimerProjection& p) {
-                return p.timers().at(id).status == TimerStatus::Completed;
-            });
-            if (!completed) std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(completed);
+        ASSERT_TRUE(completed_by(**state, id, due + 3s));
         // A tick is 250 ms; the bound leaves room for a loaded machine.
         EXPECT_LT(std::chrono::steady_clock::now() - due, 2s);
         const auto events = recent_events(*(*state)->store, 5);
@@ -461,21 +474,10 @@ TEST_F(SetupTest, DueTimersCompleteWhileTheMainWindowIsHidden) {
     ASSERT_TRUE(host.hide_window("main"));
     auto state = setup_app(host, dispatcher, options(), ShellOptions{true});
     ASSERT_TRUE(state);
-    const auto created =
-        call(dispatcher, "timer_create", {{"args", {{"name", "Focus"}, {"duration_ms", 1}}}});
-    ASSERT_TRUE(created && created->ok);
-    const std::string id = parse_json(created->json).value_or(Json())["id"];
-    ASSERT_TRUE(call(dispatcher, "timer_start", {{"id", id}})->ok);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_timer(1, id));
     // Nobody calls timer_tick: the program completes the timer itself.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool completed = false;
-    while (!completed && std::chrono::steady_clock::now() < deadline) {
-        completed = (*state)->timers->with([&](const TimerProjection& p) {
-            return p.timers().at(id).status == TimerStatus::Completed;
-        });
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(completed);
+    EXPECT_TRUE(completed_by(**state, id, std::chrono::steady_clock::now() + 20s));
     // The ticking lasts as long as the main window.
     ASSERT_TRUE(host.destroy_window("main"));
 }
