@@ -16,7 +16,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     libayatana-appindicator3-dev libnotify-dev
     libsodium-dev
-    xvfb xauth
+    xvfb
     locales
     openbox xdotool x11-utils imagemagick
     libx11-dev libxdamage-dev

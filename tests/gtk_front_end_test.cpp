@@ -60,30 +60,6 @@ constexpr const char* kReadSeen =
 const std::vector<std::string> kMainRegions = {"CommandBar", "Sidebar", "TimerStage", "NotesPanel",
                                                "TimelineBar"};
 
-// The start-up commands and what each answers.
-std::map<std::string, Json> startup_answers() {
-    const Json workspace = {{"id", "6d3c1f4e-2b7a-4c89-9e51-0a7f3b2d8c61"},
-                            {"name", "Default"},
-                            {"color", kDefaultColor},
-                            {"created_ms", 1700000000000}};
-    return {
-        {"workspace_list", Json::array({workspace})},
-        {"workspace_active", workspace},
-        {"timer_list", Json::array()},
-        {"note_list", Json::array()},
-        {"task_list", Json::array()},
-        {"momentum_snapshot", Json::array()},
-        {"audio_state",
-         {{"volume", 0.55},
-          {"muted", false},
-          {"available", true},
-          {"ambient", nullptr},
-          {"ambient_volume", 0.25},
-          {"sound", "classic"}}},
-        {"focus_state", {{"dnd", nullptr}, {"supported", false}}},
-    };
-}
-
 // A request the page posted, as it reached the host, and the reply the page got.
 struct Seen {
     std::string command;
@@ -151,7 +127,7 @@ class GtkFrontEndTest : public orvix::test_support::GtkFrontEndFixture {
         return true;
     }
 
-    const std::map<std::string, Json> answers = startup_answers();
+    const std::map<std::string, Json> answers = orvix::test_support::main_page_answers();
     std::vector<std::string> calls;  // bodies run on the UI thread, as the checks do
     std::vector<std::optional<std::int64_t>> momentum_days;
 };

@@ -206,25 +206,11 @@ constexpr const char* kCountPresses =
 
 // A click of the first button, as the user would make it: the events go through GTK's queue.
 void click(WebKitWebView* view, int x, int y) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
-    ASSERT_NE(surface, nullptr);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    ASSERT_NE(gtk_widget_get_window(GTK_WIDGET(view)), nullptr);
     static guint32 time = 1000;
     for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(surface));
-        event->button.send_event = TRUE;
-        event->button.time = time += 10;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = origin_x + x;
-        event->button.y_root = origin_y + y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        GdkEvent* event =
+            orvix::test_support::pointer_event(GTK_WIDGET(view), type, x, y, time += 10);
         gdk_event_put(event);
         gdk_event_free(event);
     }

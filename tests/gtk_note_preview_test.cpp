@@ -36,7 +36,6 @@ namespace {
 using StatePtr = std::shared_ptr<AppState>;
 
 constexpr const char* kNoteId = "3f1c2b7a-9d4e-4a61-8c2f-5b7e0d9a1c34";
-constexpr const char* kWorkspaceId = "6d3c1f4e-2b7a-4c89-9e51-0a7f3b2d8c61";
 
 // The hostile notes of the shared table, one after the other under a heading.
 std::string hostile_body() {
@@ -111,34 +110,7 @@ return !!last && window.__targets[Number(index)].contains(last);
 void pointer_event(WebKitWebView* view, GdkEventType type, double x, double y) {
     static guint32 time = 1000;
     time += type == GDK_BUTTON_RELEASE ? 50 : 5000;
-    GtkWidget* widget = GTK_WIDGET(view);
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    gint origin_x = 0;
-    gint origin_y = 0;
-    gdk_window_get_origin(window, &origin_x, &origin_y);
-    GdkEvent* event = gdk_event_new(type);
-    if (type == GDK_MOTION_NOTIFY) {
-        event->motion.window = GDK_WINDOW(g_object_ref(window));
-        event->motion.send_event = TRUE;
-        event->motion.time = time;
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = origin_x + x;
-        event->motion.y_root = origin_y + y;
-    } else {
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.send_event = TRUE;
-        event->button.time = time;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = origin_x + x;
-        event->button.y_root = origin_y + y;
-        event->button.button = 1;
-        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    }
-    gdk_event_set_device(event, pointer);
+    GdkEvent* event = orvix::test_support::pointer_event(GTK_WIDGET(view), type, x, y, time);
     gtk_main_do_event(event);
     gdk_event_free(event);
 }
@@ -157,34 +129,19 @@ class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
     void SetUp() override {
         GtkFrontEndFixture::SetUp();
         if (IsSkipped()) return;
-        const Json workspace = {{"id", kWorkspaceId},
-                                {"name", "Default"},
-                                {"color", kDefaultColor},
-                                {"created_ms", 1700000000000}};
+        std::map<std::string, Json> answers = orvix::test_support::main_page_answers();
         const Json summary = {{"id", kNoteId},
-                              {"workspace_id", kWorkspaceId},
+                              {"workspace_id", answers.at("workspace_active").at("id")},
                               {"title", "Hostile"},
                               {"updated_ms", 1700000000000}};
         Json note = summary;
         note["body"] = body;
-        const std::vector<std::pair<std::string, Json>> answers = {
-            {"workspace_list", Json::array({workspace})},
-            {"workspace_active", workspace},
-            {"timer_list", Json::array()},
-            {"note_list", Json::array({summary})},
-            {"task_list", Json::array()},
-            {"habit_list", Json::array()},
-            {"audio_state",
-             {{"volume", 0.55},
-              {"muted", false},
-              {"available", true},
-              {"ambient", nullptr},
-              {"ambient_volume", 0.25},
-              {"sound", "classic"}}},
-            {"timer_tick", {{"completed", Json::array()}, {"timers", Json::array()}}},
-        };
+        answers["note_list"] = Json::array({summary});
+        answers["habit_list"] = Json::array();
+        answers["timer_tick"] = {{"completed", Json::array()}, {"timers", Json::array()}};
         const ipc::StateKey state;
         for (const auto& [name, answer] : answers) {
+            if (name == "momentum_snapshot" || name == "focus_state") continue;
             dispatcher->add(
                 name, [answer](const StatePtr&) { return answer; }, state);
         }
@@ -194,7 +151,7 @@ class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
                 state,
                 ipc::OptionalIntKey{std::string_view(name) == "events_recent" ? "limit" : "days"});
         }
-        dispatcher->add("focus_state", [] { return Json{{"dnd", nullptr}, {"supported", false}}; });
+        dispatcher->add("focus_state", [answer = answers.at("focus_state")] { return answer; });
         dispatcher->add(
             "last_note_for_workspace",
             [](const StatePtr&, const std::string&) { return Json(kNoteId); }, state,

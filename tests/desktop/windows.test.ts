@@ -71,9 +71,7 @@ test('a task typed into the tasks widget is added, and the widget comes forward 
         return found.length > 0 ? true : null;
       },
       async () => {
-        await until('the tasks widget to have the keyboard', async () =>
-          (await desktop.activeTitle()) === 'Orvix Tasks' ? true : null,
-        );
+        await desktop.untilActive('the tasks widget to have the keyboard', 'Orvix Tasks');
         await desktop.key('ctrl+a');
         await desktop.type('Buy milk');
         await desktop.key('Return');
@@ -82,13 +80,9 @@ test('a task typed into the tasks widget is added, and the widget comes forward 
 
     // Back in the main window, "pop up ↗" brings the widget forward with the keyboard.
     await desktop.click(main, ...MAIN.emptyStage);
-    await until('the main window to have the keyboard', async () =>
-      (await desktop.activeTitle()) === 'Orvix' ? true : null,
-    );
+    await desktop.untilActive('the main window to have the keyboard', 'Orvix');
     await desktop.click(main, ...MAIN.tasksPopUp);
-    await until('the widget to come forward', async () =>
-      (await desktop.activeTitle()) === 'Orvix Tasks' ? true : null,
-    );
+    await desktop.untilActive('the widget to come forward', 'Orvix Tasks');
     await program.close(desktop);
   });
 
@@ -136,9 +130,7 @@ test('what is typed into a sticky note is saved', async () => {
         return notes.some((n) => n.title === 'Groceries list') ? true : null;
       },
       async () => {
-        await until('the sticky note to have the keyboard', async () =>
-          (await desktop.activeTitle()) === 'Orvix Sticky' ? true : null,
-        );
+        await desktop.untilActive('the sticky note to have the keyboard', 'Orvix Sticky');
         await desktop.key('ctrl+a');
         await desktop.type('Groceries list');
       },

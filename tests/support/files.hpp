@@ -52,8 +52,6 @@ class FloatFile {
         return floats_;
     }
 
-    const std::vector<float>& floats() const { return floats_; }
-
   private:
     std::filesystem::path path_;
     std::uintmax_t offset_ = 0;

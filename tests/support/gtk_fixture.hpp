@@ -8,17 +8,44 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "gtk_pages.hpp"
 #include "host/gtk_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "state/app_state.hpp"
 
 namespace orvix::test_support {
+
+// What the main window's page asks for at start and the real commands answer on a fresh profile
+// with one workspace.
+inline std::map<std::string, Json> main_page_answers() {
+    const Json workspace = {{"id", "6d3c1f4e-2b7a-4c89-9e51-0a7f3b2d8c61"},
+                            {"name", "Default"},
+                            {"color", kDefaultColor},
+                            {"created_ms", 1700000000000}};
+    return {
+        {"workspace_list", Json::array({workspace})},
+        {"workspace_active", workspace},
+        {"timer_list", Json::array()},
+        {"note_list", Json::array()},
+        {"task_list", Json::array()},
+        {"momentum_snapshot", Json::array()},
+        {"audio_state",
+         {{"volume", 0.55},
+          {"muted", false},
+          {"available", true},
+          {"ambient", nullptr},
+          {"ambient_volume", 0.25},
+          {"sound", "classic"}}},
+        {"focus_state", {{"dnd", nullptr}, {"supported", false}}},
+    };
+}
 
 class GtkFrontEndFixture : public testing::Test {
   protected:

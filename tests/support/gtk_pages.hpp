@@ -109,6 +109,36 @@ inline void add_start_script(WebKitWebView* view, const char* source) {
     webkit_user_script_unref(script);
 }
 
+// An event of the first button (a press or a release) or a motion at (x, y) of `widget`'s window,
+// as the pointer gives it at `time`. The caller delivers it and frees it.
+inline GdkEvent* pointer_event(GtkWidget* widget, GdkEventType type, double x, double y,
+                               guint32 time) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    gint origin_x = 0;
+    gint origin_y = 0;
+    gdk_window_get_origin(window, &origin_x, &origin_y);
+    GdkEvent* event = gdk_event_new(type);
+    const auto place = [&](auto& at) {
+        at.window = GDK_WINDOW(g_object_ref(window));
+        at.send_event = TRUE;
+        at.time = time;
+        at.x = x;
+        at.y = y;
+        at.x_root = origin_x + x;
+        at.y_root = origin_y + y;
+    };
+    if (type == GDK_MOTION_NOTIFY) {
+        place(event->motion);
+    } else {
+        place(event->button);
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    return event;
+}
+
 namespace detail {
 
 inline bool listing_only(int argc, char** argv) {

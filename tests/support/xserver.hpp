@@ -52,7 +52,7 @@ class OwnXServer {
             } else if (::dup2(fds[1], 3) != 3) {
                 ::_exit(1);
             }
-            const int quiet = ::open("/dev/null", O_WRONLY);
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (quiet >= 0) {
                 ::dup2(quiet, 1);
                 ::dup2(quiet, 2);

@@ -161,6 +161,11 @@ export class Desktop {
     return (await this.x('xdotool', 'getactivewindow', 'getwindowname').catch(() => '')).trim();
   }
 
+  // Waits until the window titled `title` has the keyboard.
+  async untilActive(what: string, title: string): Promise<void> {
+    await until(what, async () => ((await this.activeTitle()) === title ? true : null));
+  }
+
   // A click at a point of a window (its own coordinates), the pointer first moved there.
   async click(id: string, x: number, y: number, repeat = 1): Promise<void> {
     await this.x('xdotool', 'mousemove', '--window', id, String(x), String(y));
