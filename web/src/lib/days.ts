@@ -40,6 +40,12 @@ export function parseIsoDay(text: string): DayParts | null {
   return { y, m, d };
 }
 
+// The day of a Date.UTC moment (the arithmetic below counts calendar days in UTC, which has no
+// daylight-saving changes).
+function isoOfUtc(date: Date): string {
+  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+}
+
 function partsOrThrow(day: string): DayParts {
   const parts = parseIsoDay(day);
   if (!parts) throw new RangeError(`not a calendar day: ${JSON.stringify(day)}`);
@@ -59,8 +65,7 @@ export function dateOfIso(day: string): Date | null {
 // The day `n` calendar days after `day` (before it when n is negative).
 export function addDays(day: string, n: number): string {
   const { y, m, d } = partsOrThrow(day);
-  const date = new Date(Date.UTC(y, m - 1, d + n));
-  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+  return isoOfUtc(new Date(Date.UTC(y, m - 1, d + n)));
 }
 
 // Whole calendar days from `from` to `to` (negative when `to` comes first).
@@ -101,8 +106,7 @@ export function addMonths(day: string, n: number): string {
   const { y, m, d } = partsOrThrow(day);
   const first = new Date(Date.UTC(y, m - 1 + n, 1));
   const last = new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth() + 1, 0)).getUTCDate();
-  const date = new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth(), Math.min(d, last)));
-  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+  return isoOfUtc(new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth(), Math.min(d, last))));
 }
 
 // The calendar page of the month holding `day`: six weeks of seven days, each week from Monday to

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { addDays, addMonths, dateOfIso, isoOfDate, monthWeeks } from '../../lib/days';
+import { addDays, addMonths, dateOfIso, monthWeeks, todayIso } from '../../lib/days';
 import { useOverlayLayer } from '../../lib/overlayStack';
 import { defaultDueTime, dueDraft, dueOfDraft, dueTooltip, parseDueTime } from '../../lib/tasks';
 
@@ -61,7 +61,7 @@ function place(anchor: HTMLElement, height: number): { top: number; left: number
 // while the time is empty gets a time at once (see `defaultDueTime`), shown in the field.
 export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopoverProps) {
   const [start] = useState(() => dueDraft(due));
-  const today = isoOfDate(new Date());
+  const today = todayIso();
   const [day, setDay] = useState<string | null>(start.day);
   const [time, setTime] = useState(start.time);
   // The day that holds the keyboard focus in the grid; its month is the one shown.
@@ -109,7 +109,7 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
   const choose = (next: string) => {
     setDay(next);
     setCursor(next);
-    if (time.trim() === '') setTime(defaultDueTime(next, new Date()));
+    if (time.trim() === '') setTime(defaultDueTime(next));
     setChosenCount((n) => n + 1);
   };
 

@@ -36,14 +36,19 @@ export function droppedOrder(ids: readonly Id[], dragged: Id, target: Id | null 
   return next;
 }
 
-// The next moment after `now` at which a deadline's label or tone changes (the date turns into
-// "tmrw", "tmrw" into "today", "today" into "overdue", "overdue" into the date), or null when
-// none will. Each change happens the millisecond after its edge (at the edge itself the label is
-// still the one before).
+// The moments a deadline's chip changes its look after, oldest first: the date ahead turns into
+// "tmrw", "tmrw" into "today", "today" into "overdue", "overdue" into the date past.
+function dueEdges(due: number): readonly number[] {
+  return [due - 2 * DAY_MS, due - DAY_MS, due, due + DAY_MS];
+}
+
+// The next moment after `now` at which a deadline's label or tone changes, or null when none
+// will. Each change happens the millisecond after its edge (at the edge itself the label is still
+// the one before).
 export function nextDueChange(dues: readonly number[], now: number): number | null {
   let next: number | null = null;
   for (const due of dues) {
-    for (const edge of [due - 2 * DAY_MS, due - DAY_MS, due, due + DAY_MS]) {
+    for (const edge of dueEdges(due)) {
       const at = edge + 1;
       if (at > now && (next === null || at < next)) next = at;
     }
@@ -55,7 +60,7 @@ export function nextDueChange(dues: readonly number[], now: number): number | nu
 // "today", "overdue", and 4 once it shows the date past. Label and tone follow from it.
 function duePhase(due: number, now: number): number {
   let phase = 0;
-  for (const edge of [due - 2 * DAY_MS, due - DAY_MS, due, due + DAY_MS]) if (now > edge) phase++;
+  for (const edge of dueEdges(due)) if (now > edge) phase++;
   return phase;
 }
 
