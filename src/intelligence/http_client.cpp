@@ -4,6 +4,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -543,9 +544,11 @@ void HttpClient::Transfers::run() {
                 finish_transfer(*t, exchange_outcome(easy, rc, t->ex, t->setup));
             }
         }
-        // Until a socket is ready, curl's own next time-out, a start or the stop; the second
-        // is the longest wait, which also paces the read-limit checks.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Until a socket is ready, curl's own next time-out, a start or the stop; while an
+        // exchange runs, a second at most, which paces the read-limit checks. With none, the
+        // thread sleeps until it is woken.
+        curl_multi_poll(multi, nullptr, 0, running.empty() ? std::numeric_limits<int>::max() : 1000,
+                        nullptr);
     }
 }
 
