@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,9 +15,6 @@
 namespace orvix {
 
 namespace {
-
-// Idle handles kept for reuse; more concurrent exchanges than this simply close their handle.
-constexpr std::size_t max_idle_handles = 8;
 
 constexpr const char* allowed_protocols = "http,https";
 constexpr const char* no_proxy_hosts = "127.0.0.1,localhost,::1";
@@ -55,8 +54,8 @@ bool append_line(CurlList& list, const char* line) {
 }
 
 // What the callbacks of one exchange share with the code that runs it. The callbacks are called
-// from inside curl_easy_perform and must not let an exception out: one thrown by a handler is
-// kept here and rethrown after curl has returned.
+// from inside curl_multi_perform and must not let an exception out: one thrown by a handler is
+// kept here and fails the exchange once curl has finished with it.
 struct Exchange {
     const HttpClient::HeadHandler* on_head = nullptr;
     const HttpClient::BodyHandler* on_body = nullptr;
@@ -303,44 +302,7 @@ std::optional<std::string_view> HttpResponseHead::header(std::string_view name) 
     return std::nullopt;
 }
 
-// A handle borrowed from the pool for one exchange and given back when the exchange ends, also
-// when a handler's exception leaves it.
-class HttpClient::Lease {
-  public:
-    explicit Lease(HttpClient& client) : client_(client), handle_(client.acquire()) {}
-    ~Lease() {
-        if (handle_) client_.release(std::move(handle_));
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-
-    CURL* get() const { return handle_.get(); }
-
-  private:
-    HttpClient& client_;
-    EasyHandle handle_;
-};
-
 HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {}
-
-HttpClient::EasyHandle HttpClient::acquire() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            EasyHandle handle = std::move(idle_.back());
-            idle_.pop_back();
-            return handle;
-        }
-    }
-    return EasyHandle(curl_easy_init());
-}
-
-void HttpClient::release(EasyHandle handle) {
-    // Forget this exchange's options and callbacks; the connections stay open for the next one.
-    curl_easy_reset(handle.get());
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < max_idle_handles) idle_.push_back(std::move(handle));
-}
 
 namespace {
 
@@ -455,52 +417,6 @@ Expected<HttpOutcome, HttpFailure> exchange_outcome(CURL* h, CURLcode rc, Exchan
 }
 
 }  // namespace
-
-Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
-                                                    const HeadHandler& on_head,
-                                                    const BodyHandler& on_body) {
-    Lease lease(*this);
-    CURL* h = lease.get();
-    if (!h) {
-        return Unexpected(
-            HttpFailure{HttpFailure::Kind::Other, "could not create a curl handle", {}});
-    }
-    Exchange ex;
-    ex.on_head = &on_head;
-    ex.on_body = &on_body;
-    ExchangeSetup setup;
-    if (auto failure = configure(h, request, timeouts_, ex, setup)) {
-        return Unexpected(std::move(*failure));
-    }
-    const CURLcode rc = curl_easy_perform(h);
-    if (ex.error) std::rethrow_exception(ex.error);
-    return exchange_outcome(h, rc, ex, setup);
-}
-
-Expected<HttpReply, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
-    HttpReply reply;
-    bool too_large = false;
-    const HeadHandler on_head = [](const HttpResponseHead& head) { return head.success(); };
-    const BodyHandler on_body = [&](std::string_view piece) {
-        if (reply.body.size() + piece.size() > max_fetched_body) {
-            too_large = true;
-            return false;
-        }
-        reply.body.append(piece);
-        return true;
-    };
-    auto outcome = send(request, on_head, on_body);
-    if (!outcome) return Unexpected(std::move(outcome).error());
-    reply.head = std::move(outcome->head);
-    reply.body_failure = std::move(outcome->body_failure);
-    if (too_large) {
-        reply.body_failure =
-            HttpFailure{HttpFailure::Kind::Other,
-                        fmt::format("response body larger than {} bytes", max_fetched_body),
-                        {}};
-    }
-    return reply;
-}
 
 // ---- exchanges on the transfer thread -----------------------------------------------------
 
@@ -628,9 +544,11 @@ void HttpClient::Transfers::run() {
                 finish_transfer(*t, exchange_outcome(easy, rc, t->ex, t->setup));
             }
         }
-        // Until a socket is ready, curl's own next time-out, a start or the stop; the second
-        // is the longest wait, which also paces the read-limit checks.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Until a socket is ready, curl's own next time-out, a start or the stop; while an
+        // exchange runs, a second at most, which paces the read-limit checks. With none, the
+        // thread sleeps until it is woken.
+        curl_multi_poll(multi, nullptr, 0, running.empty() ? std::numeric_limits<int>::max() : 1000,
+                        nullptr);
     }
 }
 
@@ -724,6 +642,64 @@ void HttpClient::start_fetch(HttpRequest request, FetchDoneHandler on_done) {
         on_done(std::move(reply));
     };
     start(std::move(request), std::move(on_head), std::move(on_body), std::move(done));
+}
+
+// ---- exchanges waited for on the calling thread --------------------------------------------
+
+namespace {
+
+// Waits on the calling thread for what a started exchange hands its last handler.
+template <class T>
+class Awaited {
+  public:
+    std::function<void(T)> handler() {
+        return [this](T value) {
+            std::lock_guard lock(mutex_);
+            value_.emplace(std::move(value));
+            ready_.notify_all();
+        };
+    }
+    T wait() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return value_.has_value(); });
+        return std::move(*value_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<T> value_;
+};
+
+}  // namespace
+
+Expected<HttpOutcome, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                    const HeadHandler& on_head,
+                                                    const BodyHandler& on_body) {
+    // The handlers run on the transfer thread while this one waits; what one throws stops the
+    // exchange and leaves through this call, as if the reply had been read here.
+    std::exception_ptr thrown;
+    const auto guarded = [&thrown](const auto& handler, const auto& argument) {
+        try {
+            return !handler || handler(argument);
+        } catch (...) {
+            thrown = std::current_exception();
+            return false;
+        }
+    };
+    Awaited<Expected<HttpOutcome, HttpFailure>> outcome;
+    start(
+        request, [&](const HttpResponseHead& head) { return guarded(on_head, head); },
+        [&](std::string_view piece) { return guarded(on_body, piece); }, outcome.handler());
+    auto result = outcome.wait();
+    if (thrown) std::rethrow_exception(thrown);
+    return result;
+}
+
+Expected<HttpReply, HttpFailure> HttpClient::fetch(const HttpRequest& request) {
+    Awaited<Expected<HttpReply, HttpFailure>> reply;
+    start_fetch(request, reply.handler());
+    return reply.wait();
 }
 
 }  // namespace orvix

@@ -1,13 +1,11 @@
 #pragma once
-// A small blocking HTTP client over libcurl, shared by every model-server call of the process.
+// A small HTTP client over libcurl, shared by every model-server call of the process.
 //
-// An exchange either runs on the caller's thread (send, fetch: the call blocks until it is over)
-// or is started and driven by the client's own transfer thread (start, start_fetch), which runs
-// every started exchange at once: a slow or silent server then holds a socket, never a thread.
-// The blocking calls borrow one of a pool of curl handles, each keeping its connections alive;
-// the started ones share the transfer thread's connections. Bodies reach the caller piece by
-// piece as they arrive, and the caller can stop the exchange after the status and headers or
-// after any piece of the body.
+// Every exchange is driven by the client's own transfer thread, which runs them all at once and
+// keeps their connections alive: a slow or silent server then holds a socket, never a thread. An
+// exchange is either started (start, start_fetch: the call returns at once) or waited for on the
+// caller's thread (send, fetch). Bodies reach the caller piece by piece as they arrive, and the
+// caller can stop the exchange after the status and headers or after any piece of the body.
 //
 // Only http and https are ever spoken: an address without a scheme or a host, or with another
 // scheme, fails before anything is sent. Loopback addresses never go through a proxy, redirects
@@ -137,14 +135,15 @@ class HttpClient {
 
     const HttpTimeouts& timeouts() const { return timeouts_; }
 
-    // One exchange. Fails when no reply head was received (nothing reached the handlers then);
-    // otherwise tells how the body ended. An exception thrown by a handler stops the exchange and
-    // is rethrown from here.
+    // One exchange, waited for on the calling thread, which must not be the transfer thread (a
+    // handler's); the handlers run on the transfer thread meanwhile. Fails when no reply head was
+    // received (nothing reached the handlers then); otherwise tells how the body ended. An
+    // exception thrown by a handler stops the exchange and is rethrown from here.
     Expected<HttpOutcome, HttpFailure> send(const HttpRequest& request, const HeadHandler& on_head,
                                             const BodyHandler& on_body);
 
     // One exchange whose body is read into memory when the status is 2xx; for any other status
-    // the body is not read.
+    // the body is not read. Waited for as send() is.
     Expected<HttpReply, HttpFailure> fetch(const HttpRequest& request);
 
     // The same two, started on the transfer thread; they return at once. The handlers run on
@@ -156,21 +155,11 @@ class HttpClient {
     void start_fetch(HttpRequest request, FetchDoneHandler on_done);
 
   private:
-    struct EasyDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
-    using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-    class Lease;
     struct Transfers;
-
-    EasyHandle acquire();
-    void release(EasyHandle handle);
 
     HttpTimeouts timeouts_;
     std::mutex mutex_;
-    std::vector<EasyHandle> idle_;  // handles between exchanges, with their open connections
-    // The transfer thread and what it shares with the client; made by the first start().
+    // The transfer thread and what it shares with the client; made by the first exchange.
     std::shared_ptr<Transfers> transfers_;
 };
 

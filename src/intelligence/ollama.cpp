@@ -1,10 +1,8 @@
 #include "intelligence/ollama.hpp"
 
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -190,28 +188,25 @@ AiHealth health_result(AiHealth health, Expected<HttpReply, HttpFailure> reply) 
     return health;
 }
 
-// Waits on the calling thread for what a started call hands its last handler.
-template <class T>
-class Awaited {
-  public:
-    std::function<void(T)> handler() {
-        return [this](T value) {
-            std::lock_guard lock(mutex_);
-            value_.emplace(std::move(value));
-            ready_.notify_all();
-        };
-    }
-    T wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return value_.has_value(); });
-        return std::move(*value_);
-    }
+// A health probe's request, and the record it fills in: the settings' endpoint (as stored) and
+// model.
+std::pair<HttpRequest, AiHealth> health_probe(AiState& state) {
+    AiSettings settings = current_ai_settings(state);
+    AiHealth health;
+    HttpRequest request{HttpRequest::Method::Get, api_address(settings.endpoint, "/api/tags"), {}};
+    health.endpoint = std::move(settings.endpoint);
+    health.model = std::move(settings.model);
+    return {std::move(request), std::move(health)};
+}
 
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::optional<T> value_;
-};
+HttpRequest chat_request(const AiSettings& settings, const Json& body) {
+    return HttpRequest{HttpRequest::Method::Post, api_address(settings.endpoint, "/api/chat"),
+                       to_json_text(body)};
+}
+
+bool read_body_on_success(const HttpResponseHead& head) {
+    return head.success();
+}
 
 }  // namespace
 
@@ -225,63 +220,34 @@ void start_ollama_embed(AiState& state, std::string_view model, std::string_view
 
 StoreResult<std::vector<float>> ollama_embed(AiState& state, std::string_view model,
                                              std::string_view text) {
-    Awaited<StoreResult<std::vector<float>>> result;
-    start_ollama_embed(state, model, text, result.handler());
-    return result.wait();
+    return embed_result(state.client().fetch(embed_request(state, model, text)));
 }
 
 void start_ollama_health(AiState& state, std::function<void(AiHealth)> done) {
-    AiSettings settings = current_ai_settings(state);
-    AiHealth health;
-    HttpRequest request{HttpRequest::Method::Get, api_address(settings.endpoint, "/api/tags"), {}};
-    health.endpoint = std::move(settings.endpoint);
-    health.model = std::move(settings.model);
-    state.client().start_fetch(std::move(request),
-                               [health = std::move(health), done = std::move(done)](
+    auto probe = health_probe(state);
+    state.client().start_fetch(std::move(probe.first),
+                               [health = std::move(probe.second), done = std::move(done)](
                                    Expected<HttpReply, HttpFailure> reply) mutable {
                                    done(health_result(std::move(health), std::move(reply)));
                                });
 }
 
 AiHealth ollama_health(AiState& state) {
-    Awaited<AiHealth> result;
-    start_ollama_health(state, result.handler());
-    return result.wait();
+    auto probe = health_probe(state);
+    return health_result(std::move(probe.second), state.client().fetch(probe.first));
 }
 
 void start_ollama_chat_stream(AiState& state, const AiSettings& settings, const Json& body,
                               std::function<bool(std::string_view chunk)> on_chunk,
                               HttpClient::DoneHandler done) {
-    HttpRequest request{HttpRequest::Method::Post, api_address(settings.endpoint, "/api/chat"),
-                        to_json_text(body)};
-    HttpClient::HeadHandler read_body_on_success = [](const HttpResponseHead& head) {
-        return head.success();
-    };
-    state.client().start(std::move(request), std::move(read_body_on_success), std::move(on_chunk),
+    state.client().start(chat_request(settings, body), &read_body_on_success, std::move(on_chunk),
                          std::move(done));
 }
 
 Expected<HttpOutcome, HttpFailure> ollama_chat_stream(
     AiState& state, const AiSettings& settings, const Json& body,
     const std::function<bool(std::string_view chunk)>& on_chunk) {
-    // The pieces are handled on the transfer thread; an exception thrown there stops the
-    // exchange and leaves through this call, as if the pieces had been read here.
-    Awaited<Expected<HttpOutcome, HttpFailure>> result;
-    auto thrown = std::make_shared<std::exception_ptr>();
-    start_ollama_chat_stream(
-        state, settings, body,
-        [&on_chunk, thrown](std::string_view chunk) {
-            try {
-                return on_chunk(chunk);
-            } catch (...) {
-                *thrown = std::current_exception();
-                return false;
-            }
-        },
-        result.handler());
-    auto outcome = result.wait();
-    if (*thrown) std::rethrow_exception(*thrown);
-    return outcome;
+    return state.client().send(chat_request(settings, body), &read_body_on_success, on_chunk);
 }
 
 }  // namespace orvix
