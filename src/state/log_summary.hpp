@@ -21,6 +21,14 @@ namespace orvix {
 
 class LogSummary {
   public:
+    // Moved, never copied: timer_ids_ points into the keys of timer_indexes_, which a move keeps
+    // in place and a copy would not.
+    LogSummary() = default;
+    LogSummary(LogSummary&&) = default;
+    LogSummary& operator=(LogSummary&&) = default;
+    LogSummary(const LogSummary&) = delete;
+    LogSummary& operator=(const LogSummary&) = delete;
+
     // The completions of one UTC day.
     struct Day {
         std::int64_t completed_tasks = 0;
