@@ -19,6 +19,7 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/fatal_reports.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -266,22 +267,19 @@ TEST_F(DataResetTest, AFailedMoveChangesNothingAndDoesNotRestart) {
     EXPECT_EQ(host.restarts(), 0);
 }
 
-FatalInfo g_report;
-void remember_report(const FatalInfo& info) {
-    g_report = info;
-}
-
 TEST_F(DataResetTest, AFaultDuringTheResetIsAnsweredAndReported) {
     start(ipc::DataResetOptions{[](const fs::path&, const fs::path&) -> std::error_code {
         throw std::runtime_error("the renamer broke");
     }});
-    const FatalHook before = set_fatal_hook(&remember_report);
+    test_support::FatalReports reports;
     const auto answer = run("reset_all_data");
-    set_fatal_hook(before);
+    reports.stop();
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(failure_text(answer), "command reset_all_data failed: the renamer broke");
-    EXPECT_EQ(g_report.message, failure_text(answer));
-    EXPECT_THAT(g_report.file, ::testing::EndsWith("data_reset.cpp"));
+    const auto seen = reports.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().message, failure_text(answer));
+    EXPECT_THAT(seen.back().file, ::testing::EndsWith("data_reset.cpp"));
     host.wait_idle();
     EXPECT_EQ(host.restarts(), 0);
 }

@@ -3,7 +3,6 @@
 
 #include <latch>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "host/fake_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/dispatch.hpp"
+#include "support/fatal_reports.hpp"
 
 using namespace orvix;
 using namespace orvix::ipc;
@@ -214,14 +214,6 @@ TEST_F(DispatcherTest, AStateKeyFailsWhileNoStateIsRegistered) {
     EXPECT_EQ(answers("ping"), "\"pong\"");
 }
 
-// The fatal reports a test has seen, from any thread.
-std::mutex g_reports_mutex;
-std::vector<FatalInfo> g_reports;
-void remember_report(const FatalInfo& info) {
-    std::lock_guard lock(g_reports_mutex);
-    g_reports.push_back(info);
-}
-
 [[gnu::noinline]] std::string throw_from_a_body() {
     throw std::runtime_error("the body broke");
 }
@@ -236,21 +228,17 @@ TEST_F(DispatcherTest, AFaultOfABodyIsAnsweredAndReported) {
     // The synchronous body runs inside the call, the task on a worker of the runtime.
     for (const char* command : {"task_list", "ai_health"}) {
         SCOPED_TRACE(command);
-        {
-            std::lock_guard lock(g_reports_mutex);
-            g_reports.clear();
-        }
-        const FatalHook before = set_fatal_hook(&remember_report);
+        test_support::FatalReports reports;
         const std::string failure = fails_with(command, Json::object());
-        set_fatal_hook(before);
+        reports.stop();
         EXPECT_EQ(failure, std::string("command ") + command + " failed: the body broke");
 
-        std::lock_guard lock(g_reports_mutex);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].message, failure);
-        EXPECT_THAT(g_reports[0].file, ::testing::EndsWith("dispatcher.cpp"));
+        const auto seen = reports.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].message, failure);
+        EXPECT_THAT(seen[0].file, ::testing::EndsWith("dispatcher.cpp"));
         // The stack of the throw, kept while the handler unwound it.
-        EXPECT_FALSE(g_reports[0].backtrace.empty());
+        EXPECT_FALSE(seen[0].backtrace.empty());
     }
     EXPECT_EQ(answers("ping"), "\"pong\"");
 }
