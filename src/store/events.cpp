@@ -284,7 +284,7 @@ StoreResult<void> newest_events_of_kind(Store& store, std::string_view kind,
         if (!*row) return {};
         auto ev = read_event_view(*stmt, doc);
         if (!ev) {
-            log::warn(kTarget, "replay_all: skipping malformed row",
+            log::warn(kTarget, "newest_events_of_kind: skipping malformed row",
                       {{"err", ev.error().detail()}});
             continue;
         }
