@@ -62,8 +62,9 @@ std::int64_t clamped_or(std::optional<std::int64_t> value, std::int64_t max, std
 // Per UTC day, oldest first, ending with today: the timers and tasks completed that day and the
 // focus time of the completed timers that still exist (their current duration). The counts come
 // from the log summary, brought up to the newest event; the durations are then looked up in the
-// timer projection. Commands are answered one at a time, so nothing is appended or deleted
-// between the two.
+// timer projection. Other commands and background tasks may append events between the two:
+// the counts were read whole under the summary's lock, and a duration read a moment later is
+// the newer one (a timer deleted meanwhile no longer counts, as it no longer exists).
 StoreResult<std::vector<DayStat>> momentum_snapshot(const StatePtr& state,
                                                     std::optional<std::int64_t> days) {
     const std::int64_t n = clamped_or(days, kMaxMomentumDays, kDefaultMomentumDays);
