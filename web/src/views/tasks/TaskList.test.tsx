@@ -517,6 +517,21 @@ describe('a long list', () => {
     expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${26 * 200}px`);
   });
 
+  it('places each row under the rows before it, those with a deadline two lines high', async () => {
+    // Every other task, from the first, has a deadline.
+    program = fakeProgram(fake, {
+      tasks: titles.map((title, i) => task(`t${i + 1}`, { title, due_ms: i % 2 === 0 ? Date.now() + 86_400_000 : null })),
+    });
+    await show();
+    // Before row 150: 75 rows of 44 px and 74 of 26 px.
+    scrollTo(75 * 44 + 74 * 26 - 100);
+    const row = rowOf('Chore 150');
+    expect(row.style.top).toBe(`${75 * 44 + 74 * 26}px`);
+    expect(row.style.height).toBe('26px');
+    expect(rowOf('Chore 149').style.height).toBe('44px');
+    expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${100 * 44 + 100 * 26}px`);
+  });
+
   it('draws every row of a short list that replaces a long one scrolled far down', async () => {
     await show();
     scrollTo(26 * 180);
