@@ -3,7 +3,7 @@
 // is reached with Tab and Shift+Tab, and a long list of rows of two heights scrolls and reorders.
 import type { Locator, Page } from 'playwright-core';
 import { beforeEach, expect, test } from 'vitest';
-import { AppPage, openTourSeen, useBrowser } from './support/browser';
+import { AppPage, dragOnto, openTourSeen, useBrowser } from './support/browser';
 import { useProgram } from './support/program';
 import { focusedStop, ROW_STOPS, twoTaskRows, walkRows } from './support/row-keys';
 
@@ -287,15 +287,7 @@ test('a long list of one- and two-line rows lays them end to end, scrolls to its
       .filter((t) => t.workspace_id === ws.id)
       .map((t) => t.title);
   const titles = await titlesOfList();
-  const handle = rowOf('Chore 3').getByRole('button', { name: 'Drag handle' });
-  const from = (await handle.boundingBox())!;
-  const onto = (await rowOf('Chore 5').boundingBox())!;
-  const x = from.x + from.width / 2;
-  await app.page.mouse.move(x, from.y + from.height / 2);
-  await app.page.mouse.down();
-  await app.page.mouse.move(x, from.y + from.height / 2 - 8, { steps: 4 });
-  await app.page.mouse.move(x, onto.y + onto.height / 2, { steps: 12 });
-  await app.page.mouse.up();
+  await dragOnto(app.page, rowOf('Chore 3').getByRole('button', { name: 'Drag handle' }), rowOf('Chore 5'));
   const moved = titles.filter((t) => t !== 'Chore 3');
   moved.splice(moved.indexOf('Chore 5'), 0, 'Chore 3');
   await expect.poll(titlesOfList).toEqual(moved);

@@ -160,17 +160,22 @@ const dayName = (y: number, m: number, d: number) =>
 const picker = () => screen.getByRole('dialog', { name: 'Deadline' });
 const inPicker = () => within(picker());
 
-describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz) => {
-  const setZone = useTimeZone();
+// For each test of the block: the time zone `zone`, and the clock at `at` (a local time, read once
+// the zone is in force); timers stay real.
+function pinClock(zone: string, at: () => Date) {
   beforeEach(() => {
-    setZone(tz);
+    setZone(zone);
     vi.useFakeTimers({ toFake: ['Date'] });
-    // Wednesday 16 December 2026, 14:20 here.
-    vi.setSystemTime(new Date(2026, 11, 16, 14, 20));
+    vi.setSystemTime(at());
   });
   afterEach(() => {
     vi.useRealTimers();
   });
+}
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz) => {
+  // Wednesday 16 December 2026, 14:20 here.
+  pinClock(tz, () => new Date(2026, 11, 16, 14, 20));
 
   it('sets one with the mouse: a day gets a time at once, "Set" sends it, the clear button clears it', async () => {
     const { user } = await show();
@@ -301,14 +306,7 @@ describe.each([
   // East of UTC: on 25 October 2026 03:00 CEST becomes 02:00 CET; the second 02:30 is 01:30 UTC.
   ['Europe/Berlin', '2:30', Date.UTC(2026, 9, 25, 1, 30)],
 ])('a deadline set again as it was, in %s', (zone, repeatedTime, secondOfRepeated) => {
-  beforeEach(() => {
-    setZone(zone);
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(new Date(2026, 9, 20, 12, 0));
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+  pinClock(zone, () => new Date(2026, 9, 20, 12, 0));
 
   it.each([
     ['a deadline with seconds and milliseconds', '9:30', () => new Date(2026, 11, 16, 9, 30, 42, 123).getTime()],
@@ -348,15 +346,8 @@ const localTime = (y: number, m: number, d: number, h: number, mi: number) => {
 };
 
 describe.each(['America/New_York', 'Asia/Tokyo'])('a deadline at the ends of the calendar, in %s', (zone) => {
-  beforeEach(() => {
-    setZone(zone);
-    vi.useFakeTimers({ toFake: ['Date'] });
-    // Wednesday 16 December 2026, 14:20 here.
-    vi.setSystemTime(new Date(2026, 11, 16, 14, 20));
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+  // Wednesday 16 December 2026, 14:20 here.
+  pinClock(zone, () => new Date(2026, 11, 16, 14, 20));
 
   // The program stores any number; a date-time field that let years past 9999 through set some.
   it.each([
