@@ -117,7 +117,7 @@ test('logs, skips, clears and deletes today, with the badge, streak and rate', a
   await expect.poll(() => read.locator('button[aria-expanded]').innerText()).toMatch(/0d\s*streak/i);
 
   await read.getByTitle("Clear today's entry").click();
-  await read.getByTitle("Clear today's entry").waitFor({ state: 'detached' });
+  await read.getByTitle("Clear today's entry").waitFor({ state: 'hidden' });
   expect(await read.getByText('skipped', { exact: true }).count()).toBe(0);
   expect(await entries(program(), habit.id, today, today)).toEqual([]);
 

@@ -1,7 +1,7 @@
 // Debian's Chromium, driven headless, opening the program's page the way a user's browser does:
 // the address with the token, which the host trades for a cookie. Each page records what its
 // console says and every command it sends over the program's WebSocket with the reply.
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, onTestFailed, onTestFinished } from 'vitest';
 import type { Program } from './program';
 
@@ -253,6 +253,19 @@ export class AppPage {
   async theme(): Promise<string | null> {
     return this.page.evaluate(() => document.documentElement.getAttribute('data-theme'));
   }
+}
+
+// Drags `handle` by the pointer onto the middle of `target`, as a person does: pressed in its
+// middle, moved a little (a drag starts only then), carried to the target and let go.
+export async function dragOnto(page: Page, handle: Locator, target: Locator): Promise<void> {
+  const from = (await handle.boundingBox())!;
+  const onto = (await target.boundingBox())!;
+  const x = from.x + from.width / 2;
+  await page.mouse.move(x, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(x, from.y + from.height / 2 - 8, { steps: 4 });
+  await page.mouse.move(x, onto.y + onto.height / 2, { steps: 12 });
+  await page.mouse.up();
 }
 
 // One browser for the tests of a file.

@@ -235,8 +235,10 @@ describe('logging today', () => {
     await openPane();
     await ready('Read', 'Mark done');
     const c = within(card('Read'));
-    // No entry yet: no clear button.
-    expect(c.queryByTitle("Clear today's entry")).toBeNull();
+    // No entry yet: the clear button keeps its room but is out of reach.
+    const clear = () => c.queryByRole('button', { name: "Clear today's entry" });
+    expect(clear()).toBeNull();
+    expect(c.getByTitle("Clear today's entry")).toHaveProperty('disabled', true);
 
     fireEvent.click(c.getByRole('button', { name: 'Mark done' }));
     await c.findByRole('button', { name: '✓ Done' });
@@ -247,13 +249,13 @@ describe('logging today', () => {
     fireEvent.click(c.getByRole('button', { name: '✓ Done' }));
     await c.findByRole('button', { name: 'Mark done' });
     expect(c.queryByText('done')).toBeNull();
-    expect(c.getByTitle("Clear today's entry")).toBeTruthy();
+    expect(clear()).toBeTruthy();
 
     fireEvent.click(c.getByTitle('Skip today — preserves your streak'));
     await c.findByText('skipped');
 
-    fireEvent.click(c.getByTitle("Clear today's entry"));
-    await waitFor(() => expect(c.queryByTitle("Clear today's entry")).toBeNull());
+    fireEvent.click(clear()!);
+    await waitFor(() => expect(clear()).toBeNull());
     expect(c.queryByText('skipped')).toBeNull();
 
     expect(logged('habit_log')).toEqual([
