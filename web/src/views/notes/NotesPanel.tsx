@@ -1,6 +1,7 @@
 import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api, type Id, type NoteSummary } from '../../api';
 import { emit, listen, onFlush } from '../../host';
+import { alertDialog, confirmDialog, deleteChoice } from '../../lib/dialog';
 import { onRenderedLinkClick } from '../../lib/markdownLinks';
 import { currentWindowLabel } from '../../lib/window-label';
 import { useAppStore } from '../../store/app';
@@ -120,10 +121,12 @@ export function NotesPanel() {
   // Stable, so that typing does not render the list again.
   const remove = useCallback(
     (note: NoteSummary) => {
-      if (!window.confirm(deleteQuestion(note.title))) return;
-      editor.deleteNote(note.id).catch((e: unknown) => {
-        console.warn('[NotesPanel] deleteNote failed:', e);
-        window.alert(`Could not delete note: ${String(e)}`);
+      void confirmDialog(deleteQuestion(note.title), deleteChoice).then((agreed) => {
+        if (!agreed) return;
+        editor.deleteNote(note.id).catch((e: unknown) => {
+          console.warn('[NotesPanel] deleteNote failed:', e);
+          void alertDialog(`Could not delete note: ${String(e)}`);
+        });
       });
     },
     [editor],
