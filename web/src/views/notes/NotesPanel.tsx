@@ -8,6 +8,7 @@ import { useAppStore } from '../../store/app';
 import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
+import { Glyph } from '../../lib/icons';
 
 const NoteHtml = lazy(() => import('./NoteHtml').then((m) => ({ default: m.NoteHtml })));
 
@@ -334,7 +335,7 @@ const NoteList = memo(function NoteList({
                 }}
                 className="mr-1 rounded px-1.5 text-xs text-ink-400 opacity-0 transition hover:text-danger focus:opacity-100 group-hover:opacity-100"
               >
-                ✕
+                <Glyph glyph="✕" />
               </button>
             </li>
           );

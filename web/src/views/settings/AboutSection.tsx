@@ -5,6 +5,7 @@ import { errorText } from '../../host/transport';
 import { confirmDialog } from '../../lib/dialog';
 import { getConsent, setConsent } from '../consent/usage';
 import { ToggleSwitch } from './fields';
+import { Glyph } from '../../lib/icons';
 
 export type UpdateCheckState =
   | { kind: 'idle' }
@@ -163,7 +164,7 @@ export function AboutSection() {
             {...linkProps}
             className="rounded-md bg-accent px-2.5 py-1 text-xs font-semibold text-ink-950 hover:bg-accent-glow"
           >
-            ♥ Sponsor Orvix on its code host
+            <Glyph glyph="♥" /> Sponsor Orvix on its code host
           </a>
           <a
             href={aboutLinks.donate}

@@ -6,6 +6,7 @@ import { confirmDialog, deleteChoice } from '../../lib/dialog';
 import { useAppStore } from '../../store/app';
 import { CrashViewer } from './CrashViewer';
 import { buttonClass, dangerButtonClass } from './fields';
+import { Glyph } from '../../lib/icons';
 
 export const THEME_KEY = 'orvix-theme';
 
@@ -134,7 +135,7 @@ export function DiagnosticsSection() {
         {eventCount !== null && <div className="tnum text-ink-300">{eventCountText(eventCount)}</div>}
         {bootstrapErrors.length > 0 && (
           <div className="text-amber-400">
-            ⚠ Partial boot — some panels failed to load: {bootstrapErrors.join(', ')}. If symptoms
+            <Glyph glyph="⚠" /> Partial boot — some panels failed to load: {bootstrapErrors.join(', ')}. If symptoms
             persist, try Reset.
           </div>
         )}
