@@ -101,6 +101,9 @@ export class AppPage {
   readonly pageErrors: string[] = [];
   // Requests the page tried to make beyond this machine; they are refused.
   readonly refused: string[] = [];
+  // The messages of the browser's own dialogs (alert, confirm, prompt) the page opened, each
+  // dismissed; the program asks and tells in dialogs of its own, so this stays empty.
+  readonly browserDialogs: string[] = [];
   private readonly lines: Promise<ConsoleLine>[] = [];
 
   private constructor(
@@ -118,6 +121,10 @@ export class AppPage {
       );
     });
     page.on('pageerror', (error) => this.pageErrors.push(String(error)));
+    page.on('dialog', (dialog) => {
+      this.browserDialogs.push(dialog.message());
+      void dialog.dismiss().catch(() => {});
+    });
     // Each socket numbers its own requests; a reload opens a new one.
     page.on('websocket', (socket) => {
       const pending = new Map<number, CommandCall | HostOpCall>();
@@ -248,6 +255,18 @@ export class AppPage {
     for (const scope of MAIN_REGIONS) {
       await this.region(scope).waitFor({ state: 'attached', timeout: WAIT_MS });
     }
+  }
+
+  // Answers the program's open dialog as a person would: by its button's name, or by a key
+  // ("Enter", "Escape"); gives back its message (paragraphs joined by a blank line) once it has gone.
+  async answerDialog(answer: string): Promise<string> {
+    const dialog = this.page.getByRole('alertdialog');
+    await dialog.waitFor({ timeout: WAIT_MS });
+    const message = (await dialog.locator('p').allTextContents()).join('\n\n');
+    if (answer === 'Enter' || answer === 'Escape') await this.page.keyboard.press(answer);
+    else await dialog.getByRole('button', { name: answer, exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: WAIT_MS });
+    return message;
   }
 
   async theme(): Promise<string | null> {

@@ -1,6 +1,7 @@
 import type { Habit, HabitEntry } from '../../api/types';
 import { ClearIcon } from './icons';
 import { numberText } from './rules';
+import { Glyph } from '../../lib/icons';
 
 export interface HabitLogControlProps {
   habit: Habit;
@@ -35,7 +36,7 @@ export function HabitLogControl({ habit, entry, disabled, onLog, onStep, onClear
             onClick={() => onLog(0)}
             className="h-7 w-[5.25rem] whitespace-nowrap rounded-md border border-accent/50 bg-accent/20 text-[11px] font-semibold text-accent-glow shadow-[0_0_14px_-6px_rgba(124,156,255,0.7)] transition-colors hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-40"
           >
-            ✓ Done
+            <Glyph glyph="✓" /> Done
           </button>
         ) : (
           <button type="button" disabled={disabled} onClick={() => onLog(1)} className={`${ghost} w-[5.25rem] whitespace-nowrap`}>

@@ -7,6 +7,7 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { todayIso } from '../../lib/days';
 import { useHabitsPaneStore } from '../../store/overlays';
 import { HabitsPane } from './HabitsPane';
+import { answerDialog } from '../../test/dialogs';
 
 MotionGlobalConfig.skipAnimations = true;
 
@@ -341,11 +342,11 @@ describe('cards', () => {
     const habit = model.add({ name: 'Walk' });
     await openPane();
     await ready('Walk', 'Mark done');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     fireEvent.click(within(card('Walk')).getByTitle('Delete habit'));
-    expect(confirm).toHaveBeenLastCalledWith('Delete habit "Walk" and all its history?');
+    expect(await answerDialog('Cancel')).toBe('Delete habit "Walk" and all its history?');
     expect(fake.commands('habit_delete')).toHaveLength(0);
     fireEvent.click(within(card('Walk')).getByTitle('Delete habit'));
+    expect(await answerDialog('Delete')).toBe('Delete habit "Walk" and all its history?');
     await waitFor(() => expect(findCard('Walk')).toBeNull());
     expect(fake.commands('habit_delete').map((r) => r.args)).toEqual([{ id: habit.id }]);
     expect(await screen.findByText('Start with one habit')).toBeTruthy();
