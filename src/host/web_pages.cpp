@@ -126,6 +126,7 @@ void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, Reque
                               std::string search) {
     if (!search.empty() && search.front() != '?') search.insert(search.begin(), '?');
     std::string label = page_label(search);
+    done_waiting(*session);
     auto page = std::make_shared<PageSession>(*this, session->release_socket(), next_id++,
                                               std::move(label), "index.html" + search);
     page->accept(std::move(req));
