@@ -156,9 +156,9 @@ class Page {
     // The answer to the upgrade request (its status when refused).
     unsigned status() const { return response_.result_int(); }
 
-    void send(const std::string& text) {
+    void send(const std::string& text, bool binary = false) {
         ASSERT_TRUE(open()) << error_.message();
-        ws_.text(true);
+        ws_.text(!binary);
         beast::error_code ec;
         ws_.write(asio::buffer(text), ec);
         ASSERT_FALSE(ec) << ec.message();
@@ -676,6 +676,28 @@ TEST_F(WebHostTest, PagesGetRepliesAndEventsInTheOrderMade) {
     EXPECT_EQ(b->ask(R"({"id":5,"cmd":"open_timer_widget"})"), open_request(timer_widget_spec()));
     EXPECT_EQ(b->next(), R"({"id":5,"ok":true,"value":null})");
     EXPECT_TRUE(host_->has_window("timer-widget"));
+}
+
+TEST_F(WebHostTest, APageMessageThatIsNoRequestIsAnsweredWithAnError) {
+    auto p = page();
+    const struct {
+        std::string message;
+        bool binary;
+        std::string reply;
+    } cases[] = {
+        {"not json", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {R"({"id":1,"cmd":"ping")", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"[1,2]", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {R"({"id":1,"cmd":"ping"})", true, R"({"ok":false,"error":"a request is sent as text"})"},
+    };
+    for (const auto& c : cases) {
+        p->send(c.message, c.binary);
+        EXPECT_EQ(p->next(), c.reply) << c.message;
+        // The page is still served, in order.
+        EXPECT_EQ(p->ask(R"({"id":2,"cmd":"ping"})"), R"({"id":2,"ok":true,"value":"pong"})")
+            << c.message;
+    }
 }
 
 TEST_F(WebHostTest, APageIsTheWindowItsQueryNames) {

@@ -90,7 +90,8 @@ void PageSession::on_read(beast::error_code ec) {
         guarded("page message", [&] { host_.page_message(*this, text); });
     } else {
         buffer_.consume(buffer_.size());
-        log::debug(kTarget, "binary page message ignored", {{"label", label_}});
+        log::debug(kTarget, "binary page message refused", {{"label", label_}});
+        send(reply_message(std::nullopt, false, json_string("a request is sent as text")));
     }
     read();
 }
