@@ -1209,6 +1209,11 @@ TEST_F(WebHostShortDeadlineTest, ARequestHasItsDeadlineWholeAndTheUsersOwnOutliv
 }
 
 TEST_F(WebHostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgainThenServes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check memory through a pipe of their own, which a full descriptor table
+    // denies them: they would report faults that are not there.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     Connection caller;  // its own descriptors are taken before the table is full
     DescriptorFill fill;
     ASSERT_TRUE(fill.full());
