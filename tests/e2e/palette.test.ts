@@ -55,6 +55,8 @@ test('a question offers a task and an ask; the ask opens the Ask pane and sends 
   const pane = app.page.getByRole('dialog', { name: 'Ask Orvix' });
   await pane.getByTestId('ask-answer').getByText('Sure.').waitFor();
   expect(await palette(app).count()).toBe(0);
+  // The answer streams in before the command that streamed it is answered.
+  await expect.poll(() => app.answered('ai_ask').length).toBe(1);
   const ask = app.answered('ai_ask')[0];
   expect((ask.args as { args: { prompt: string } }).args.prompt).toBe('what next');
 });

@@ -1,15 +1,16 @@
 // The main window's keyboard shortcuts, pressed as a user presses them.
 import { expect, test } from 'vitest';
-import { AppPage, useBrowser } from './support/browser';
+import { AppPage, openTourSeen, useBrowser } from './support/browser';
 import { useProgram } from './support/program';
 
 const program = useProgram();
 const browser = useBrowser();
 
+// The quick tour is seen: on a first start it opens a moment after the layout and takes the focus,
+// which would land a key typed into a field of the test's somewhere else.
 async function openMain(): Promise<AppPage> {
-  const app = await AppPage.open(browser(), program());
+  const app = await openTourSeen(browser(), program());
   await app.layoutShown();
-  await app.startupAnswered();
   return app;
 }
 
