@@ -8,7 +8,8 @@ import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
 
-const NoteHtml = lazy(() => import('./NoteHtml').then((m) => ({ default: m.NoteHtml })));
+// The renderer is loaded when a note is first previewed.
+const MarkdownView = lazy(() => import('../../lib/MarkdownView'));
 
 export const LIST_LIMIT = 8;
 
@@ -263,7 +264,7 @@ export function NotesPanel() {
               onDoubleClick={() => setMode('edit')}
             >
               <Suspense fallback={null}>
-                <NoteHtml body={view.body} />
+                <MarkdownView text={view.body} />
               </Suspense>
             </div>
           )}
