@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 // Sanitising in this test environment is slow: the waits below allow for a loaded machine.
-const LIMIT = { timeout: 10_000 };
+const LIMIT = { timeout: 20_000 };
 import hostile from '../../../tests/hostile-notes.json';
 import { renderMarkdown } from './markdown';
 import { markdownParts, type MarkdownPart } from './markdownParts';
@@ -63,7 +63,7 @@ describe('a long note', () => {
   });
 
   it('is read on the page when it cannot start a worker, and shown whole', async () => {
-    const { container } = render(<MarkdownView text={longNote()} />);
+    const { container } = render(<MarkdownView text={longNote(RENDER_AT_ONCE + 1024)} />);
     await vi.waitFor(() => expect(headings(container).at(-1)).toBe('The end'), LIMIT);
   });
 

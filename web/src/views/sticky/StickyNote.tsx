@@ -85,7 +85,7 @@ export function StickyNote({ noteId }: { noteId: string }) {
   const editable = note.loaded && !note.deleted;
 
   return (
-    <div className="flex h-screen w-screen flex-col overflow-hidden bg-amber-50 font-sans text-stone-900">
+    <div className="paper-surface flex h-screen w-screen flex-col overflow-hidden bg-amber-50 font-sans text-stone-900">
       <header
         data-drag-region=""
         title="Drag to move"
