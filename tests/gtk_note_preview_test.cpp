@@ -225,6 +225,24 @@ class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
         return clicked;
     }
 
+    // Opens the note's sticky window once the main window's page is up and can ask for it; null
+    // when it did not come.
+    WebKitWebView* open_sticky(WebKitWebView* main) {
+        const bool up = pump_until([&] {
+            return page_eval(main,
+                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
+                   "true";
+        });
+        if (!up) return nullptr;
+        const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
+        page_eval(main,
+                  "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
+                  "{id: 9000, cmd: 'open_sticky', args: {noteId: id}}));",
+                  {{"id", kNoteId}});
+        if (!pump_until([&] { return host->web_view(label) != nullptr; })) return nullptr;
+        return host->web_view(label);
+    }
+
     // Every web address clicked reaches the desktop's browser, and nothing else does (the
     // desktop host refuses every other address, a mail address too).
     void expect_handed_out_exactly(const std::vector<std::string>& clicked) {
@@ -281,19 +299,8 @@ TEST_F(GtkNotePreviewTest, TheStickyWindowCoversNothingAndNoClickInItMovesTheWin
     const int status = run_checks([&] {
         WebKitWebView* main = host->web_view("main");
         ASSERT_NE(main, nullptr);
-        // The main window's page is up and can ask for the sticky window.
-        ASSERT_TRUE(pump_until([&] {
-            return page_eval(main,
-                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
-                   "true";
-        }));
-        const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
-        page_eval(main,
-                  "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
-                  "{id: 9000, cmd: 'open_sticky', args: {noteId: id}}));",
-                  {{"id", kNoteId}});
-        ASSERT_TRUE(pump_until([&] { return host->web_view(label) != nullptr; }));
-        WebKitWebView* sticky = host->web_view(label);
+        WebKitWebView* sticky = open_sticky(main);
+        ASSERT_NE(sticky, nullptr);
         const std::string preview = ".prose-sticky";
         ASSERT_TRUE(pump_until([&] {
             return page_eval(sticky, "return !!document.querySelector('.prose-sticky h1');") ==
@@ -425,18 +432,8 @@ TEST_F(GtkLongNotePreviewTest, TheStickyWindowShowsTheLongestNoteWhileItAnswers)
     const int status = run_checks([&] {
         WebKitWebView* main = host->web_view("main");
         ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(pump_until([&] {
-            return page_eval(main,
-                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
-                   "true";
-        }));
-        const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
-        page_eval(main,
-                  "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
-                  "{id: 9000, cmd: 'open_sticky', args: {noteId: id}}));",
-                  {{"id", kNoteId}});
-        ASSERT_TRUE(pump_until([&] { return host->web_view(label) != nullptr; }));
-        WebKitWebView* sticky = host->web_view(label);
+        WebKitWebView* sticky = open_sticky(main);
+        ASSERT_NE(sticky, nullptr);
         // The window opens on the note's rendered text; the watch starts with its page.
         ASSERT_TRUE(pump_until([&] {
             return page_eval(sticky, "return !!document.querySelector('.prose-sticky');") == "true";
