@@ -2,7 +2,8 @@
 // table of pasted HTML shared with the browser tests is previewed in the notes panel and in its
 // sticky-note window; nothing it renders reaches outside its own box, and clicking every thing
 // it holds, with the pointer, moves neither window and hands only web and mail addresses to the
-// desktop.
+// desktop. A note of the longest kind (2 MB) shows in either window while the page goes on
+// answering, whole, and comes back whole to the editor.
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,13 @@ void past_first_run(WebKitWebView* view) {
 
 class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
   protected:
+    // The text of the one note the window shows.
+    virtual std::string note_body() const { return hostile_body(); }
+
     void SetUp() override {
         GtkFrontEndFixture::SetUp();
         if (IsSkipped()) return;
+        body = note_body();
         std::map<std::string, Json> answers = orvix::test_support::main_page_answers();
         const Json summary = {{"id", kNoteId},
                               {"workspace_id", answers.at("workspace_active").at("id")},
@@ -220,6 +225,24 @@ class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
         return clicked;
     }
 
+    // Opens the note's sticky window once the main window's page is up and can ask for it; null
+    // when it did not come.
+    WebKitWebView* open_sticky(WebKitWebView* main) {
+        const bool up = pump_until([&] {
+            return page_eval(main,
+                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
+                   "true";
+        });
+        if (!up) return nullptr;
+        const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
+        page_eval(main,
+                  "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
+                  "{id: 9000, cmd: 'open_sticky', args: {noteId: id}}));",
+                  {{"id", kNoteId}});
+        if (!pump_until([&] { return host->web_view(label) != nullptr; })) return nullptr;
+        return host->web_view(label);
+    }
+
     // Every web address clicked reaches the desktop's browser, and nothing else does (the
     // desktop host refuses every other address, a mail address too).
     void expect_handed_out_exactly(const std::vector<std::string>& clicked) {
@@ -237,7 +260,7 @@ class GtkNotePreviewTest : public orvix::test_support::GtkFrontEndFixture {
             EXPECT_NE(std::ranges::find(web, url), web.end()) << url;
     }
 
-    const std::string body = hostile_body();
+    std::string body;
 };
 
 TEST_F(GtkNotePreviewTest, TheNotesPanelsPreviewCoversNothingAndNoClickInItMovesTheWindow) {
@@ -276,19 +299,8 @@ TEST_F(GtkNotePreviewTest, TheStickyWindowCoversNothingAndNoClickInItMovesTheWin
     const int status = run_checks([&] {
         WebKitWebView* main = host->web_view("main");
         ASSERT_NE(main, nullptr);
-        // The main window's page is up and can ask for the sticky window.
-        ASSERT_TRUE(pump_until([&] {
-            return page_eval(main,
-                             "return !!document.querySelector('[data-region=\"NotesPanel\"]')") ==
-                   "true";
-        }));
-        const std::string label = "sticky-3f1c2b7a_9d4e_4a61_8c2f_5b7e0d9a1c34";
-        page_eval(main,
-                  "return window.webkit.messageHandlers.orvix.postMessage(JSON.stringify("
-                  "{id: 9000, cmd: 'open_sticky', args: {noteId: id}}));",
-                  {{"id", kNoteId}});
-        ASSERT_TRUE(pump_until([&] { return host->web_view(label) != nullptr; }));
-        WebKitWebView* sticky = host->web_view(label);
+        WebKitWebView* sticky = open_sticky(main);
+        ASSERT_NE(sticky, nullptr);
         const std::string preview = ".prose-sticky";
         ASSERT_TRUE(pump_until([&] {
             return page_eval(sticky, "return !!document.querySelector('.prose-sticky h1');") ==
@@ -303,6 +315,130 @@ TEST_F(GtkNotePreviewTest, TheStickyWindowCoversNothingAndNoClickInItMovesTheWin
         EXPECT_EQ(std::string(webkit_web_view_get_uri(main)), "orvix://localhost/index.html");
         EXPECT_EQ(page_eval(sticky, kOutsideItsBox, {{"selector", preview}}), "[]");
         EXPECT_EQ(page_eval(sticky, "return window.__pwned === undefined"), "true");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A note of 2 MB, the most note_save takes: sections of ordinary Markdown, the last one headed
+// "The end".
+std::string long_body() {
+    std::string text;
+    constexpr std::size_t kBytes = 2 * 1024 * 1024;
+    for (int n = 1; text.size() < kBytes - 4096; ++n) {
+        const std::string i = std::to_string(n);
+        text +=
+            "## Section " + i + "\n\nA paragraph of section " + i +
+            " with **bold**, *slanted* and `code` words, and a [link](https://example.org/" + i +
+            ").\nIts second line follows a single line break.\n\n- first item\n- second item\n"
+            "- [ ] an open task\n- [x] a finished task\n\n| key | value |\n|-----|-------|\n| n "
+            "| " +
+            i + " |\n\n```\nconst n = " + i + ";\n```\n\n> A quoted line.\n\n";
+    }
+    return text + "## The end\n\nLast words.\n";
+}
+
+// Starts a watch of the page: a timer that notes the longest wait between its ticks, and a look
+// at the rendered box (`selector`) that keeps the moment it first shows a heading and the moment
+// its last heading reads "The end"; then the button labelled `click` (if any) is clicked.
+constexpr const char* kWatchPreview = R"js(
+const start = performance.now();
+const w = (window.__watch = { first: null, done: null, longest: 0, answered: [] });
+let last = start;
+w.tick = setInterval(() => {
+  const now = performance.now();
+  w.longest = Math.max(w.longest, now - last);
+  last = now;
+  const box = document.querySelector(selector);
+  if (!box) return;
+  // A live list, which the page keeps up to date at each change only.
+  w.heads = w.heads && w.box === box ? w.heads : box.getElementsByTagName('h2');
+  w.box = box;
+  if (w.first === null && w.heads.length > 0) w.first = now - start;
+  if (w.heads.length && w.heads[w.heads.length - 1].textContent === 'The end') {
+    w.done = now - start;
+    clearInterval(w.tick);
+  }
+}, 10);
+if (click) [...document.querySelectorAll('button')].find((b) => b.textContent === click).click();
+return true;
+)js";
+
+// Whether the rendered box (`selector`) is still being filled: asked while it renders, it shows
+// that the page answers meanwhile.
+constexpr const char* kStillRendering = R"js(
+const heads = document.querySelector(selector)?.querySelectorAll('h2') ?? [];
+return !(heads.length && heads[heads.length - 1].textContent === 'The end');
+)js";
+
+class GtkLongNotePreviewTest : public GtkNotePreviewTest {
+  protected:
+    std::string note_body() const override { return long_body(); }
+
+    // Watches the box `selector` of `view` fill after a click on the button `click`; expects the
+    // page to answer before the box is complete and the whole note to arrive in it.
+    void expect_rendered_while_answering(WebKitWebView* view, const std::string& selector,
+                                         const std::string& click) {
+        ASSERT_EQ(page_eval(view, kWatchPreview, {{"selector", selector}, {"click", click}}),
+                  "true");
+        EXPECT_EQ(page_eval(view, kStillRendering, {{"selector", selector}}), "true");
+        ASSERT_TRUE(pump_until(
+            [&] { return page_eval(view, "return window.__watch.done !== null;") == "true"; }));
+        const auto watch =
+            parse_json(page_eval(view,
+                                 "return { first: window.__watch.first, done: "
+                                 "window.__watch.done, longest: window.__watch.longest };"));
+        ASSERT_TRUE(watch && watch->is_object());
+        RecordProperty("first_text_ms", std::to_string((*watch)["first"].get<double>()));
+        RecordProperty("complete_ms", std::to_string((*watch)["done"].get<double>()));
+        RecordProperty("longest_stall_ms", std::to_string((*watch)["longest"].get<double>()));
+        // Every section is there, in order.
+        EXPECT_EQ(
+            page_eval(view,
+                      "const h = [...document.querySelector(selector).querySelectorAll('h2')];"
+                      "return h.every((e, i) => e.textContent === (i === h.length - 1 ? "
+                      "'The end' : 'Section ' + (i + 1))) && h.length > 1000;",
+                      {{"selector", selector}}),
+            "true");
+    }
+};
+
+TEST_F(GtkLongNotePreviewTest, TheNotesPanelPreviewsTheLongestNoteWhileTheWindowAnswers) {
+    const int status = run_checks([&] {
+        WebKitWebView* main = host->web_view("main");
+        ASSERT_NE(main, nullptr);
+        past_first_run(main);
+        ASSERT_TRUE(pump_until([&] {
+            return page_eval(main,
+                             "const b = document.querySelector('[aria-label=\"Note body\"]');"
+                             "return !!b && b.value.length === Number(n);",
+                             {{"n", std::to_string(body.size())}}) == "true";
+        }));
+        expect_rendered_while_answering(main, "[data-testid=\"note-preview\"]", "View");
+        // Back to the text, whole.
+        page_eval(main,
+                  "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Edit')"
+                  ".click();");
+        ASSERT_TRUE(pump_until([&] {
+            return page_eval(main,
+                             "const b = document.querySelector('[aria-label=\"Note body\"]');"
+                             "return !!b && b.value === text;",
+                             {{"text", body}}) == "true";
+        }));
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(GtkLongNotePreviewTest, TheStickyWindowShowsTheLongestNoteWhileItAnswers) {
+    const int status = run_checks([&] {
+        WebKitWebView* main = host->web_view("main");
+        ASSERT_NE(main, nullptr);
+        WebKitWebView* sticky = open_sticky(main);
+        ASSERT_NE(sticky, nullptr);
+        // The window opens on the note's rendered text; the watch starts with its page.
+        ASSERT_TRUE(pump_until([&] {
+            return page_eval(sticky, "return !!document.querySelector('.prose-sticky');") == "true";
+        }));
+        expect_rendered_while_answering(sticky, ".prose-sticky", "");
     });
     EXPECT_EQ(status, 0);
 }

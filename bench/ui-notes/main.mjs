@@ -1,16 +1,21 @@
 // The notes panel in the real program against bare pages in the same browser:
 //  1. keystroke-to-paint latency while typing into a 100 KB note, against a bare textarea of the
 //     same text;
-//  2. the time until the notes list is shown with 10,000 notes stored, against a bare page that
+//  2. the preview of a 2 MB note (the most a note holds): the time from "View" to its first text
+//     and to its last section, and the longest the page went without running a timer meanwhile,
+//     against a bare page that inserts the same sanitised HTML at once;
+//  3. the time until the notes list is shown with 10,000 notes stored, against a bare page that
 //     lists the same 10,000 titles.
-// Prints both medians and their ratios. Not a test: it never fails on speed.
+// Prints the medians and their ratios. Not a test: it never fails on speed.
 //
-//   node bench/ui-notes/main.mjs [--keys N] [--notes N]
+//   node bench/ui-notes/main.mjs [--keys N] [--notes N] [--previews N]
 //
 // ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser.
 import { launchChromium, median, option, skipTour, sleep, startProgram } from '../ui-common.mjs';
 
 const KEYS = option('--keys', 60);
+const PREVIEWS = option('--previews', 3);
+const PREVIEW_BYTES = 2 * 1024 * 1024;
 const NOTES = option('--notes', 10_000);
 const RUNS = 5;
 const NOTE_BYTES = 100 * 1024;
@@ -106,6 +111,101 @@ async function typingBench(browser, program) {
   return { orvix: median(orvix), bare: median(bare) };
 }
 
+// A 2 MB note of ordinary sections, the last one headed "The end".
+function longNote() {
+  let text = '';
+  for (let n = 1; text.length < PREVIEW_BYTES - 4096; n++) {
+    text +=
+      `## Section ${n}\n\nA paragraph of section ${n} with **bold**, *slanted* and \`code\` words, and a ` +
+      `[link](https://example.org/${n}).\nIts second line follows a single line break.\n\n- first item\n` +
+      `- second item\n- [ ] an open task\n- [x] a finished task\n\n| key | value |\n|-----|-------|\n` +
+      `| n | ${n} |\n\n\`\`\`\nconst n = ${n};\n\`\`\`\n\n> A quoted line.\n\n`;
+  }
+  return `${text}## The end\n\nLast words.\n`;
+}
+
+// Installed in the page before the click: a timer every 10 ms that keeps the longest gap between
+// its runs, the moment the preview first shows a heading and the moment its last one is "The end".
+function watchPreview(selector) {
+  const start = performance.now();
+  const w = (window.__watch = { first: null, done: null, longest: 0 });
+  let last = start;
+  let heads = null;
+  const tick = setInterval(() => {
+    const now = performance.now();
+    w.longest = Math.max(w.longest, now - last);
+    last = now;
+    const box = document.querySelector(selector);
+    if (!box) return;
+    heads ??= box.getElementsByTagName('h2');
+    if (w.first === null && heads.length > 0) w.first = now - start;
+    if (heads.length > 0 && heads[heads.length - 1].textContent === 'The end') {
+      w.done = now - start;
+      clearInterval(tick);
+    }
+  }, 10);
+}
+
+async function previewBench(browser, program) {
+  const body = longNote();
+  const active = await program.invoke('workspace_active');
+  const note = await program.invoke('note_save', { args: { title: 'Long note', body, workspace_id: active.id } });
+  const orvix = { first: [], done: [], longest: [] };
+  const bare = [];
+  let html = '';
+  for (let run = 0; run < PREVIEWS; run++) {
+    {
+      const { context, page } = await newPage(browser, skipTour);
+      await page.goto(program.pageUrl);
+      await page.waitForFunction(
+        (n) => (document.querySelector('textarea[aria-label="Note body"]')?.value.length ?? 0) === n,
+        body.length,
+        { timeout: 60_000 },
+      );
+      const button = page.getByRole('button', { name: 'View' });
+      await page.evaluate(watchPreview, '[data-testid="note-preview"]');
+      await button.click();
+      await page.waitForFunction(() => window.__watch.done !== null, null, { timeout: 300_000 });
+      const w = await page.evaluate(() => window.__watch);
+      orvix.first.push(w.first);
+      orvix.done.push(w.done);
+      orvix.longest.push(w.longest);
+      // What the preview holds: the sanitised HTML (of its parts, when it came in parts).
+      html = await page.evaluate(() => {
+        const box = document.querySelector('[data-testid="note-preview"]');
+        const parts = [...box.querySelectorAll('.md-part')];
+        return parts.length > 0 ? parts.map((p) => p.innerHTML).join('') : box.firstElementChild.innerHTML;
+      });
+      await context.close();
+    }
+    {
+      const { context, page } = await newPage(browser);
+      await page.setContent(
+        '<!doctype html><meta charset="utf-8"><body style="margin:0"><div id="box" style="width:330px;height:600px;overflow-y:auto;padding:12px;font:14px/1.6 sans-serif"></div>',
+      );
+      bare.push(
+        await page.evaluate(
+          (text) =>
+            new Promise((resolve) => {
+              const start = performance.now();
+              document.getElementById('box').innerHTML = text;
+              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+            }),
+          html,
+        ),
+      );
+      await context.close();
+    }
+  }
+  await program.invoke('note_delete', { id: note.id });
+  return {
+    first: median(orvix.first),
+    done: median(orvix.done),
+    longest: median(orvix.longest),
+    bare: median(bare),
+  };
+}
+
 async function listBench(browser, program) {
   const existing = await program.invoke('note_list');
   for (const note of existing) await program.invoke('note_delete', { id: note.id });
@@ -170,6 +270,16 @@ try {
   );
   console.log(`  orvix ${typing.orvix.toFixed(1)} ms, bare textarea ${typing.bare.toFixed(1)} ms`);
   console.log(`  ratio ${(typing.orvix / typing.bare).toFixed(2)} (goal <= 1.5)`);
+  const preview = await previewBench(browser, program);
+  console.log(`previewing a ${PREVIEW_BYTES / 1024 / 1024} MB note, from "View" (median of ${PREVIEWS} runs):`);
+  console.log(
+    `  orvix first text ${preview.first.toFixed(0)} ms, whole note ${preview.done.toFixed(0)} ms, ` +
+      `longest wait for a timer ${preview.longest.toFixed(0)} ms; bare page inserting the same HTML ${preview.bare.toFixed(0)} ms`,
+  );
+  console.log(
+    `  ratios: first text ${(preview.first / preview.bare).toFixed(2)}, whole note ${(preview.done / preview.bare).toFixed(2)}, ` +
+      `longest wait ${(preview.longest / preview.bare).toFixed(2)} (goal: first text and longest wait <= 1)`,
+  );
   const list = await listBench(browser, program);
   console.log(`notes list with ${NOTES} notes, from navigation to the list painted (median of ${RUNS}):`);
   console.log(`  orvix ${list.orvix.toFixed(1)} ms, bare list ${list.bare.toFixed(1)} ms`);

@@ -8,6 +8,7 @@ import { AppPage, useBrowser } from './support/browser';
 import { pastFirstRun } from './support/first-run';
 import { useModelServer } from './support/model-server';
 import { repoRoot, useProgram } from './support/program';
+import { expectReadableLooks, renderedLooks, TASKS_AND_TABLE } from './support/rendered';
 
 const models = useModelServer();
 const program = useProgram(() => ({ env: { ORVIX_OLLAMA_URL: models().url } }));
@@ -192,5 +193,19 @@ test('a hostile note covers nothing, and no click in it moves the window or open
   expect(await regionsAt(app)).toEqual(regions);
   expect(await app.page.evaluate(() => window.__pwned)).toBeUndefined();
   expect(app.pageErrors).toEqual([]);
+  await program().invoke('note_delete', { id: (saved.value as { id: string }).id });
+});
+
+test('a rendered task list and table read as what they hold, in both themes', async () => {
+  const saved = await program().invoke('note_save', { args: { title: 'Looks', body: TASKS_AND_TABLE } });
+  const app = await openMain();
+  const panel = app.region('NotesPanel');
+  await panel.getByRole('navigation', { name: 'All notes' }).getByRole('button', { name: 'Looks', exact: true }).click();
+  await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe(TASKS_AND_TABLE);
+  await panel.getByRole('button', { name: 'View' }).click();
+  await panel.getByTestId('note-preview').locator('td').first().waitFor();
+  for (const theme of ['dark', 'light'] as const) {
+    expectReadableLooks(await renderedLooks(app.page, '[data-testid="note-preview"]', theme));
+  }
   await program().invoke('note_delete', { id: (saved.value as { id: string }).id });
 });

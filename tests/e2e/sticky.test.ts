@@ -3,6 +3,7 @@
 import { expect, test } from 'vitest';
 import { AppPage, useBrowser } from './support/browser';
 import { useProgram, type Program } from './support/program';
+import { expectReadableLooks, renderedLooks, TASKS_AND_TABLE } from './support/rendered';
 
 const program = useProgram();
 const browser = useBrowser();
@@ -75,4 +76,12 @@ test('closing saves the pending edit first; deleting the note closes the window'
   await value(p, 'note_delete', { id: note.id });
   await gone;
   expect(await value<Note | null>(p, 'note_get', { id: note.id })).toBeNull();
+});
+
+test('a task list and a table read as what they hold in the sticky note, in both themes', async () => {
+  const { sticky } = await openSticky(program(), 'Looks', TASKS_AND_TABLE);
+  await sticky.page.locator('.prose-sticky td').first().waitFor(WAIT);
+  for (const theme of ['dark', 'light'] as const) {
+    expectReadableLooks(await renderedLooks(sticky.page, '.prose-sticky', theme));
+  }
 });

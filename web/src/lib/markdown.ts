@@ -13,12 +13,10 @@
 // only when the note holds the picture itself (a data: address), the one kind of source that
 // loads nothing from anywhere under the page's content security policy.
 import DOMPurify, { type Config } from 'dompurify';
-import { marked } from 'marked';
+import { marked } from './markdownLexer';
 import { externalLinkUrl } from './markdownLinks';
 
 export { externalLinkUrl, onRenderedLinkClick } from './markdownLinks';
-
-marked.setOptions({ gfm: true, breaks: true });
 
 // Every element a rendered note may hold, and the attributes each may keep.
 const KEPT: Record<string, readonly string[]> = {
@@ -127,8 +125,12 @@ function sanitiser(): Purifier {
   return purify;
 }
 
+// HTML that Markdown wrote → what of it a note may show.
+export function sanitizeNoteHtml(html: string): string {
+  return sanitiser().sanitize(html, CONFIG) as string;
+}
+
 // Markdown text → sanitised HTML text (an absent text renders as nothing).
 export function renderMarkdown(text: string | null | undefined): string {
-  const html = marked.parse(text ?? '', { async: false });
-  return sanitiser().sanitize(html, CONFIG) as string;
+  return sanitizeNoteHtml(marked.parse(text ?? '', { async: false }));
 }

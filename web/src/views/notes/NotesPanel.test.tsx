@@ -10,7 +10,7 @@ import { snippetParts } from './snippet';
 // that a test's last broadcast never waits on loading it and lands in the next test's host.
 import '../../host/window';
 // Likewise the preview's renderer, which the panel loads when a note is first previewed.
-import './NoteHtml';
+import '../../lib/MarkdownView';
 import { answerDialog } from '../../test/dialogs';
 
 let fake: FakeHost;

@@ -10,7 +10,10 @@ import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
 import { Glyph } from '../../lib/icons';
 
-const NoteHtml = lazy(() => import('./NoteHtml').then((m) => ({ default: m.NoteHtml })));
+// The renderer is loaded when a note is first previewed (or shown, when it is a long one).
+const loadMarkdownView = () => import('../../lib/MarkdownView');
+const MarkdownView = lazy(loadMarkdownView);
+const PRELOAD_FROM = 64 * 1024;
 
 export const LIST_LIMIT = 8;
 
@@ -95,6 +98,12 @@ export function NotesPanel() {
       flushNow();
     };
   }, [editor]);
+
+  // A long note's renderer is loaded before it is first asked for.
+  const long = view.body.length > PRELOAD_FROM;
+  useEffect(() => {
+    if (long) void loadMarkdownView();
+  }, [long]);
 
   const workspaceNotes = useMemo(
     () => (activeId ? notes.filter((n) => n.workspace_id === activeId) : notes),
@@ -250,27 +259,32 @@ export function NotesPanel() {
             onChange={(e) => editor.edit(e.target.value, editor.getView().body)}
             className="w-full border-0 border-b border-ink-700/60 bg-transparent px-0.5 pb-1.5 text-base font-semibold text-ink-100 placeholder:font-normal placeholder:text-ink-500 focus:border-accent/60 focus:outline-none"
           />
-          {mode === 'edit' ? (
+          {/* The text area stays in place under the preview: taking a long note's text area out
+              of the page (and putting it back) costs the engine about as long as its layout. */}
+          <div className="relative flex min-h-0 flex-1 flex-col">
             <textarea
               value={view.body}
               placeholder={BODY_PLACEHOLDER}
               aria-label="Note body"
+              aria-hidden={mode === 'view' ? true : undefined}
+              tabIndex={mode === 'view' ? -1 : undefined}
               spellCheck={false}
               onChange={(e) => editor.edit(editor.getView().title, e.target.value)}
               className="min-h-0 w-full flex-1 rounded-lg bg-ink-900/40 p-2.5 font-mono text-[13px] leading-relaxed text-ink-100 placeholder:text-ink-500 focus:outline-none"
             />
-          ) : (
-            <div
-              className="prose-orvix min-h-0 flex-1 overflow-y-auto rounded-lg bg-[#14171d] p-3 text-sm leading-relaxed text-[#dfe3ea]"
-              data-testid="note-preview"
-              onClick={onRenderedLinkClick}
-              onDoubleClick={() => setMode('edit')}
-            >
-              <Suspense fallback={null}>
-                <NoteHtml body={view.body} />
-              </Suspense>
-            </div>
-          )}
+            {mode === 'view' && (
+              <div
+                className="prose-orvix absolute inset-0 overflow-y-auto rounded-lg bg-[#14171d] p-3 text-sm leading-relaxed text-[#dfe3ea]"
+                data-testid="note-preview"
+                onClick={onRenderedLinkClick}
+                onDoubleClick={() => setMode('edit')}
+              >
+                <Suspense fallback={null}>
+                  <MarkdownView text={view.body} />
+                </Suspense>
+              </div>
+            )}
+          </div>
           {notes.length > 0 && (
             <NoteList
               notes={workspaceNotes}

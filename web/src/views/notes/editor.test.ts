@@ -295,22 +295,24 @@ describe('the note to show', () => {
 });
 
 describe('changes from other windows', () => {
-  it('takes another window\'s save of the open note only while nothing typed here waits', async () => {
+  it('takes another window\'s save of the open note, and its time, only while nothing typed here waits', async () => {
     const t = setup();
     t.put({ id: 'a', title: 'A', body: 'old' });
     await t.editor.open('a');
     t.put({ id: 'a', title: 'A', body: 'from sticky' });
     await t.editor.remoteSaved({ id: 'a', src: 'main' });
-    expect(t.editor.getView().body).toBe('old');
+    await t.editor.remoteSaved({ id: 'b', src: 'sticky-b' });
+    expect(t.editor.getView()).toMatchObject({ body: 'old', lastSavedMs: null });
     await t.editor.remoteSaved({ id: 'a', src: 'sticky-a' });
-    expect(t.editor.getView().body).toBe('from sticky');
+    expect(t.editor.getView()).toMatchObject({ body: 'from sticky', lastSavedMs: 1_000 });
 
     t.editor.edit('A', 'mine');
     t.put({ id: 'a', title: 'A', body: 'sticky again' });
     await t.editor.remoteSaved({ id: 'a', src: 'sticky-a' });
     expect(t.editor.getView().body).toBe('mine');
     await t.editor.remoteSaved({ src: 'sticky-a' });
-    expect(t.deps.refreshNotes).toHaveBeenCalledTimes(2);
+    // Each save from elsewhere refreshed the list (the one of note b too); the one without an id did not.
+    expect(t.deps.refreshNotes).toHaveBeenCalledTimes(3);
   });
 
   it('drops the waiting edit of a note deleted elsewhere and clears the editor', async () => {
@@ -343,6 +345,40 @@ describe('changes from other windows', () => {
     await pause();
     await t.editor.flush();
     expect(t.saves.map((s) => s.body)).toEqual(['sent']);
+  });
+
+  // The edit typed just before a delete waits aside until the delete answers.
+  it.each([
+    ['a flush waits for the delete, then sends the edit when it failed', 'fail', true, ['typed']],
+    ['a flush waits for the delete, and sends nothing when it went through', 'succeed', true, []],
+    ['the edit is saved into its note when the delete failed after another note opened', 'fail', false, ['typed']],
+  ] as const)('%s', async (_, outcome, flushDuring, sent) => {
+    const t = setup();
+    t.put({ id: 'a', title: 'A', body: '' });
+    t.put({ id: 'b', title: 'B', body: 'other' });
+    await t.editor.open('a');
+    t.editor.edit('A', 'typed');
+    let answer!: { resolve(): void; reject(e: string): void };
+    vi.mocked(t.deps.noteDelete).mockImplementationOnce(
+      () => new Promise<void>((resolve, reject) => (answer = { resolve, reject })),
+    );
+    const deleting = t.editor.deleteNote('a').catch((e: unknown) => e);
+    await flushMicrotasks();
+    let flushed = false;
+    if (flushDuring) {
+      void t.editor.flush().then(() => (flushed = true));
+    } else {
+      await t.editor.open('b');
+    }
+    await flushMicrotasks();
+    expect(flushed).toBe(false);
+    if (outcome === 'fail') answer.reject('sqlite: database is locked');
+    else answer.resolve();
+    await deleting;
+    await flushMicrotasks();
+    if (flushDuring) expect(flushed).toBe(true);
+    expect(t.saves.map((s) => s.body)).toEqual(sent);
+    expect(t.saves.every((s) => s.id === 'a')).toBe(true);
   });
 
   it('keeps a note whose delete failed open, and saves it as before, the dropped edit too', async () => {

@@ -15,7 +15,8 @@ export interface EditorView {
   openId: Id | null;
   title: string;
   body: string;
-  // When the panel's last timed save succeeded (ms since the epoch), or null.
+  // When the open note was last saved, by a timed save here or by another window (ms since the
+  // epoch), or null.
   lastSavedMs: number | null;
   // Why the open note's last save failed, while its edit is still waiting; null otherwise.
   saveError: string | null;
@@ -67,6 +68,13 @@ interface Pending {
   sending: boolean;
 }
 
+// The waiting edit of a note being deleted, kept aside until the delete has answered.
+interface Held {
+  pending: Pending;
+  // Resolves once the delete has answered (and, when it failed, the edit was put back).
+  settled: Promise<void>;
+}
+
 type SaveKind = 'timed' | 'flush';
 
 const newSlot = (id: Id | null): Slot => ({ id, chain: Promise.resolve(), gone: false, unsaved: null });
@@ -86,6 +94,7 @@ export class NoteEditor {
   private readonly slots = new Map<Id, Slot>();
   private readonly orphans = new Set<Slot>();
   private pending: Pending | null = null;
+  private readonly held = new Set<Held>();
   private editSeq = 0;
   // Bumped by every change of the note to show: a reply for an older request changes nothing.
   private loadSeq = 0;
@@ -225,6 +234,10 @@ export class NoteEditor {
         work.push(this.send(pending.slot, pending.edit, pending.seq, 'flush'));
       }
     }
+    // An edit held by a delete on its way: sent once the delete has failed.
+    for (const held of this.held) {
+      work.push(held.settled.then(() => this.flush().then(() => held.pending.slot.chain)));
+    }
     for (const slot of [...this.orphans]) {
       this.orphans.delete(slot);
       const edit = slot.unsaved;
@@ -301,8 +314,8 @@ export class NoteEditor {
     else this.show(null);
   }
 
-  // "note:saved" from a window: another window's save of the open note replaces the text, unless
-  // something typed here is still waiting.
+  // "note:saved" from a window: another window's save of the open note replaces the text and is
+  // the last save shown, unless something typed here is still waiting.
   async remoteSaved(payload: NoteSavedPayload | null | undefined): Promise<void> {
     const id = payload?.id;
     if (typeof id !== 'string' || id === '') return;
@@ -310,6 +323,8 @@ export class NoteEditor {
     if (payload?.src === own) return;
     this.deps.refreshNotes().catch(() => {});
     if (id !== this.view.openId || this.pending) return;
+    // The note shown was saved just now, if from elsewhere.
+    this.setView({ lastSavedMs: this.deps.now() });
     let note: Note | null;
     try {
       note = await this.deps.noteGet(id);
@@ -352,9 +367,10 @@ export class NoteEditor {
   }
 
   // Deletes a note (after the user agreed); rejects with the program's error. The open note's
-  // waiting edit is dropped, but its saves stay: the delete goes out after the ones on their way,
-  // and only once it has succeeded is nothing more saved into the note. A failed delete leaves
-  // the note as it was: open, and saved as it is typed, the dropped edit too.
+  // waiting edit is held aside, and its saves stay: the delete goes out after the ones on their
+  // way, and only once it has succeeded is nothing more saved into the note. A failed delete leaves
+  // the note as it was: open, and saved as it is typed, the held edit too (at once when the editor
+  // has moved to another note meanwhile). A flush while the delete is on its way waits for it.
   async deleteNote(id: Id): Promise<void> {
     let dropped: Pending | null = null;
     if (this.view.openId === id && this.pending) {
@@ -365,14 +381,28 @@ export class NoteEditor {
     const slot = this.slots.get(id);
     const deleted = slot ? slot.chain.then(() => this.deps.noteDelete(id)) : this.deps.noteDelete(id);
     if (slot) slot.chain = deleted.catch(() => {});
+    let held: Held | null = null;
+    if (dropped && !dropped.sending) {
+      const edit = dropped;
+      const entry: Held = {
+        pending: edit,
+        settled: deleted.then(
+          () => {
+            this.held.delete(entry);
+          },
+          () => {
+            this.held.delete(entry);
+            this.putBack(edit);
+          },
+        ),
+      };
+      held = entry;
+      this.held.add(held);
+    }
     try {
       await deleted;
     } catch (error) {
-      if (dropped && !dropped.sending && !this.pending && this.slot === dropped.slot) {
-        const again: Pending = { ...dropped, timer: null };
-        again.timer = setTimeout(() => this.fire(again), SAVE_DELAY_MS);
-        this.pending = again;
-      }
+      await held?.settled;
       throw error;
     }
     this.forget(id);
@@ -381,5 +411,18 @@ export class NoteEditor {
       this.clear();
     }
     await this.deps.refreshNotes();
+  }
+
+  // The edit a failed delete held: waiting again in the editor that still shows its note, else
+  // sent now.
+  private putBack(edit: Pending): void {
+    if (edit.slot.gone) return;
+    if (!this.pending && this.slot === edit.slot) {
+      const again: Pending = { ...edit, timer: null };
+      again.timer = setTimeout(() => this.fire(again), SAVE_DELAY_MS);
+      this.pending = again;
+    } else if (!(this.pending?.slot === edit.slot && this.pending.seq > edit.seq)) {
+      void this.send(edit.slot, edit.edit, edit.seq, 'flush');
+    }
   }
 }

@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api } from '../../api';
 import { currentWindow, emit, listen, onFlush } from '../../host';
-import { onRenderedLinkClick, renderMarkdown } from '../../lib/markdown';
+import { MarkdownView } from '../../lib/MarkdownView';
+import { onRenderedLinkClick } from '../../lib/markdownLinks';
 import { PinButton } from '../widgets/PinButton';
 import { dragByHeader, hideOwnWindow, hookCloseRequest } from '../widgets/ownWindow';
 import { StickySession } from './session';
@@ -82,7 +83,6 @@ export function StickyNote({ noteId }: { noteId: string }) {
   };
 
   const editable = note.loaded && !note.deleted;
-  const html = useMemo(() => renderMarkdown(note.body), [note.body]);
 
   return (
     <div className="paper-surface flex h-screen w-screen flex-col overflow-hidden bg-amber-50 font-sans text-stone-900">
@@ -146,7 +146,7 @@ export function StickyNote({ noteId }: { noteId: string }) {
           {note.body.trim() === '' ? (
             <p className="italic text-amber-700/60">Empty note. Double-click to edit.</p>
           ) : (
-            <div dangerouslySetInnerHTML={{ __html: html }} />
+            <MarkdownView text={note.body} />
           )}
         </div>
       )}
