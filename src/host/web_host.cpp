@@ -55,7 +55,11 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr std::string_view kTarget = "orvix_lib::host";
-constexpr std::string_view kCookieName = "orvix_token";
+// A page's WebSocket offers its own protocol and, beside it, the token as "bearer.<token>":
+// a browser cannot give a WebSocket an Authorization header, and nothing the browser keeps for
+// 127.0.0.1 (a cookie) may grant access, since the browser sends it to every port of that host.
+constexpr std::string_view kPageProtocol = "orvix";
+constexpr std::string_view kBearerProtocol = "bearer.";
 // The largest request body and the largest page message.
 constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
 // A page that stops reading is dropped once this much waits for it.
@@ -128,7 +132,6 @@ std::string decode_component(std::string_view in) {
 }
 
 struct QueryParam {
-    std::string_view raw;  // "key=value" as written
     std::string key;
     std::string value;
 };
@@ -142,7 +145,7 @@ std::vector<QueryParam> split_query(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (raw.empty()) continue;
         const auto eq = raw.find('=');
-        QueryParam param{raw, decode_component(raw.substr(0, eq)), {}};
+        QueryParam param{decode_component(raw.substr(0, eq)), {}};
         if (eq != std::string_view::npos) param.value = decode_component(raw.substr(eq + 1));
         params.push_back(std::move(param));
     }
@@ -174,22 +177,23 @@ bool same_token(std::string_view given, const std::string& token) {
     return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-// The value of the token cookie among the request's cookies.
-std::optional<std::string_view> cookie_token(const Request& req) {
-    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
+// The protocols a WebSocket request offers, in order, from every Sec-WebSocket-Protocol list.
+std::vector<std::string_view> offered_protocols(const Request& req) {
+    std::vector<std::string_view> offered;
+    for (auto [it, end] = req.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
         std::string_view rest(it->value().data(), it->value().size());
         while (!rest.empty()) {
-            const auto semi = rest.find(';');
-            std::string_view pair = rest.substr(0, semi);
-            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-            while (!pair.empty() && pair.front() == ' ')
-                pair.remove_prefix(1);
-            const auto eq = pair.find('=');
-            if (eq == std::string_view::npos) continue;
-            if (pair.substr(0, eq) == kCookieName) return pair.substr(eq + 1);
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            if (!item.empty()) offered.push_back(item);
         }
     }
-    return std::nullopt;
+    return offered;
 }
 
 std::optional<std::string_view> bearer_token(const Request& req) {
@@ -539,10 +543,19 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     const std::string& label() const { return label_; }
     const std::string& url() const { return url_; }
 
+    // The handshake selects the page's protocol when the page offers it (a browser fails a
+    // handshake that selects none of the protocols it offered).
     void accept(Request req) {
+        const auto offered = offered_protocols(req);
+        const bool page_protocol =
+            std::find(offered.begin(), offered.end(), kPageProtocol) != offered.end();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "Orvix"); }));
+        ws_.set_option(
+            websocket::stream_base::decorator([page_protocol](websocket::response_type& res) {
+                res.set(http::field::server, "Orvix");
+                if (page_protocol)
+                    res.set(http::field::sec_websocket_protocol, std::string(kPageProtocol));
+            }));
         ws_.read_message_max(kBodyLimit);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) {
@@ -874,8 +887,14 @@ bool WebHost::Impl::allowed_origin(std::string_view origin) const {
 }
 
 bool WebHost::Impl::authorized(const Request& req) const {
-    if (const auto cookie = cookie_token(req); cookie && same_token(*cookie, token)) return true;
     if (const auto bearer = bearer_token(req); bearer && same_token(*bearer, token)) return true;
+    if (!websocket::is_upgrade(req)) return false;
+    for (const std::string_view offered : offered_protocols(req)) {
+        if (offered.starts_with(kBearerProtocol) &&
+            same_token(offered.substr(kBearerProtocol.size()), token)) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -895,32 +914,10 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
         return session->respond(text_response(http::status::forbidden, "foreign origin"), true);
     }
 
-    // The browser's way in: the token in the query buys the cookie.
-    if (!upgrade && (req.method() == http::verb::get || req.method() == http::verb::head)) {
-        const auto query = split_query(where.query);
-        const auto given = std::find_if(query.begin(), query.end(),
-                                        [](const QueryParam& p) { return p.key == "token"; });
-        if (given != query.end()) {
-            if (!same_token(given->value, token)) {
-                return session->respond(text_response(http::status::unauthorized, "wrong token"));
-            }
-            std::string location = "/index.html";
-            char separator = '?';
-            for (const auto& p : query) {
-                if (p.key == "token") continue;
-                location += separator;
-                location += p.raw;
-                separator = '&';
-            }
-            Response res = text_response(http::status::see_other, "see " + location);
-            res.set(http::field::location, location);
-            res.set(http::field::set_cookie,
-                    std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-            return session->respond(std::move(res));
-        }
-    }
-
-    if (!authorized(req)) {
+    // What reads or changes data carries the token; the front end's own files hold none and are
+    // served to anyone (the address the program prints brings the page its token).
+    const bool bridge_call = where.path == "/ipc/invoke";
+    if ((upgrade || bridge_call) && !authorized(req)) {
         Response res = text_response(http::status::unauthorized, "a token is needed");
         res.set(http::field::www_authenticate, "Bearer");
         return session->respond(std::move(res));
@@ -934,7 +931,7 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
         return open_page(session, std::move(req), std::move(search));
     }
 
-    if (where.path == "/ipc/invoke") {
+    if (bridge_call) {
         if (req.method() != http::verb::post) {
             Response res = text_response(http::status::method_not_allowed, "use POST");
             res.set(http::field::allow, "POST");

@@ -1,6 +1,7 @@
 // The real program on its loopback browser host, in directories of its own: started, asked, and
 // stopped as a user's terminal would (SIGTERM), its directories removed afterwards.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -33,6 +34,64 @@ export interface Envelope {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+}
+
+// What the program answers a call or a page's socket that presents `headers` (an Authorization,
+// a Cookie, the protocols a socket offers) and nothing else, from its own origin.
+export interface Admission {
+  status: number;
+  // The protocol the program selected for an opened socket.
+  protocol?: string;
+}
+
+export function callWith(port: number, headers: Record<string, string>): Promise<Admission> {
+  const body = JSON.stringify({ cmd: 'ping', args: {} });
+  return new Promise((resolve, reject) => {
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port,
+        path: '/ipc/invoke',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
+      },
+      (res) => {
+        res.resume();
+        resolve({ status: res.statusCode ?? 0 });
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+export function socketWith(port: number, headers: Record<string, string>): Promise<Admission> {
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: '127.0.0.1',
+      port,
+      path: '/ipc/ws?page=',
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': randomBytes(16).toString('base64'),
+        Origin: `http://127.0.0.1:${port}`,
+        ...headers,
+      },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      const protocol = res.headers['sec-websocket-protocol'];
+      resolve({ status: res.statusCode ?? 0, protocol: typeof protocol === 'string' ? protocol : undefined });
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve({ status: res.statusCode ?? 0 });
+    });
+    req.on('error', reject);
+    req.end();
+  });
 }
 
 // Programs still running when the test process ends are not left behind.
