@@ -1,0 +1,277 @@
+#pragma once
+// The browser host's own state, shared by the files that make it up:
+//   web_host.cpp     the public class, the loop, start and stop, the kept session, host operations
+//   web_http.cpp     HTTP connections: accepting them, the request checks, assets, /ipc/invoke
+//   web_pages.cpp    the pages' WebSockets: their message FIFO, events and flushing
+//   web_windows.cpp  the window registry and the browser windows that show it
+
+#include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "host/bridge.hpp"
+#include "host/web_host.hpp"
+
+namespace orvix::host {
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr std::string_view kTarget = "orvix_lib::host";
+// The largest request body and the largest page message.
+constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+
+// Inside a catch handler: reports and logs what a task of the loop threw.
+void contain_task_fault(std::string_view what) noexcept;
+
+// Runs `f`, containing what it throws instead of letting it unwind into the event loop.
+template <class F>
+void guarded(std::string_view what, F&& f) noexcept {
+    try {
+        f();
+    } catch (...) {
+        contain_task_fault(what);
+    }
+}
+
+inline std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+// The value of `key` in a query ("?" optional), decoded as URLSearchParams decodes it.
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+// A page's WebSocket offers its own protocol and, beside it, the token as "bearer.<token>":
+// a browser cannot give a WebSocket an Authorization header, and nothing the browser keeps for
+// 127.0.0.1 (a cookie) may grant access, since the browser sends it to every port of that host.
+constexpr std::string_view kPageProtocol = "orvix";
+constexpr std::string_view kBearerProtocol = "bearer.";
+
+// The protocols a WebSocket request offers, in order, from every Sec-WebSocket-Protocol list.
+std::vector<std::string_view> offered_protocols(const Request& req);
+
+struct Window {
+    WindowSpec spec;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool intercept_close = false;
+};
+
+// One round of flush_pages: the pages still to answer, and what runs after.
+struct FlushRound {
+    std::set<std::uint64_t> waiting;
+    std::function<void()> then;
+    std::unique_ptr<asio::steady_timer> timer;
+    bool done = false;
+};
+
+// One HTTP connection: reads requests one at a time and hands each to the host.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(WebHost::Impl& host, tcp::socket socket)
+        : host_(host), stream_(std::move(socket)) {}
+
+    void start() { read(); }
+    void close();
+    tcp::socket release_socket() { return stream_.release_socket(); }
+
+    // Answers the request being handled; the connection then reads the next one, unless
+    // `close_after` or the request said otherwise.
+    void respond(Response res, bool close_after = false);
+
+  private:
+    void finish();
+    void discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch);
+    void read();
+    void on_read(beast::error_code ec);
+
+    WebHost::Impl& host_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    unsigned version_ = 11;
+    bool keep_alive_ = false;
+    std::size_t discarded_ = 0;
+};
+
+// One page's WebSocket: the bridge's messages, one per text frame, sent in the order given.
+class PageSession : public std::enable_shared_from_this<PageSession> {
+  public:
+    PageSession(WebHost::Impl& host, tcp::socket socket, std::uint64_t id, std::string label,
+                std::string url)
+        : host_(host),
+          ws_(std::move(socket)),
+          id_(id),
+          label_(std::move(label)),
+          url_(std::move(url)) {}
+
+    std::uint64_t id() const { return id_; }
+    const std::string& label() const { return label_; }
+    const std::string& url() const { return url_; }
+
+    void accept(Request req);
+    // Queues a message for the page; messages go out one at a time, in order.
+    void send(std::string message);
+    void close();
+
+  private:
+    void read();
+    void on_read(beast::error_code ec);
+    void write_next();
+    void on_write(beast::error_code ec);
+
+    WebHost::Impl& host_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    const std::uint64_t id_;
+    const std::string label_;
+    const std::string url_;
+    std::deque<std::string> queue_;  // the front is being written
+    std::size_t queued_ = 0;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace web
+
+struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
+    Impl(WebHost& owner, WebHostOptions options) : owner(owner), options(std::move(options)) {}
+
+    int run(std::function<Status()> setup);
+
+    // The UI thread.
+    bool on_ui() const { return ui_thread.load() == std::this_thread::get_id(); }
+    // Runs `task` now when on the UI thread, else queues it there.
+    void on_ui_thread(std::function<void()> task);
+    void queue(std::function<void()> task);
+
+    // Network, on the UI thread.
+    Status listen(std::uint16_t on_port);
+    // Listens and settles the token, on the port and with the token that the last run kept for
+    // this one when there are; then keeps them for the next run.
+    Status open_session();
+    // What the next run keeps: the token only when this run restarts.
+    void close_session();
+    void accept();
+    void watch_signals();
+    void handle(const std::shared_ptr<web::HttpSession>& session, web::Request req);
+    void invoke(const std::shared_ptr<web::HttpSession>& session, const web::Request& req);
+    void open_page(const std::shared_ptr<web::HttpSession>& session, web::Request req,
+                   std::string search);
+    bool allowed_host(std::string_view host) const;
+    bool allowed_origin(std::string_view origin) const;
+    bool authorized(const web::Request& req) const;
+
+    void page_opened(const std::shared_ptr<web::PageSession>& page);
+    void page_closed(std::uint64_t id);
+    void page_message(web::PageSession& page, std::string_view text);
+    void deliver_to_page(std::uint64_t id, std::string message);
+    void answer_http(std::uint64_t id, std::string message);
+    void broadcast(const std::string& message);
+    PageBridge::Send page_sender(std::uint64_t id);
+
+    void host_op(std::string_view op, const Json& args, std::string_view label,
+                 ipc::Resolver resolver);
+    // The flag of the caller's own window, as a JSON boolean.
+    void window_flag(std::string_view label, bool web::Window::*flag, ipc::Resolver& resolver);
+
+    void begin_flush(std::chrono::milliseconds limit, std::function<void()> then);
+    void flushed(std::uint64_t page_id, std::string_view label);
+    void finish(const std::shared_ptr<web::FlushRound>& round);
+    void finish_if_done(const std::shared_ptr<web::FlushRound>& round);
+    void request_exit(int code, bool restart);
+    void stop_loop();
+    void drain();
+
+    Status window_change(std::string_view label, const std::function<void(web::Window&)>& change);
+    Status remove_window(std::string_view label);
+
+    // Browser windows. The page a request is made for: the one whose message is being handled,
+    // or the one a worker's task was started for.
+    std::uint64_t asking_page() const;
+    std::function<void()> on_behalf_of_asker(std::function<void()> task) const;
+    // On the UI thread: asks the page that asked (else the latest main page) to open the
+    // window's page, unless a page of the window is open already.
+    void open_browser_window(const std::string& label, std::uint64_t asker);
+    // On the UI thread: the window's pages close themselves, and the page that opened it drops
+    // what it still shows of it (a notice of a blocked window).
+    void close_browser_window(const std::string& label);
+    // On the UI thread: a window whose pages hook its close request asks them; without a page
+    // it goes at once.
+    void request_page_close(const std::string& label);
+
+    WebHost& owner;
+    const WebHostOptions options;
+
+    // Declared before everything that holds its objects, so that it is destroyed after them.
+    boost::asio::io_context ioc{1};
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    boost::asio::ip::tcp::acceptor acceptor{ioc};
+    std::optional<boost::asio::signal_set> signals;  // while the loop runs
+    std::optional<PageBridge> bridge;
+
+    std::atomic<std::thread::id> ui_thread{};
+    std::atomic<bool> loop_ended{false};
+    std::atomic<bool> restart_wanted{false};
+    std::uint16_t port = 0;
+    std::string token;
+    std::string url;
+    std::filesystem::path host_file;
+    std::filesystem::path session_file;  // once this run has kept its session
+
+    // UI thread only.
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, std::shared_ptr<web::PageSession>> pages;
+    std::map<std::uint64_t, std::shared_ptr<web::HttpSession>> parked;  // waiting for an answer
+    std::vector<std::weak_ptr<web::HttpSession>> connections;
+    std::list<std::shared_ptr<web::FlushRound>> flushes;
+    std::uint64_t current_page = 0;  // the page whose message is being handled
+    bool stopping = false;
+    int exit_code = 0;
+
+    // Any thread.
+    mutable std::mutex windows_mutex;
+    std::map<std::string, web::Window, std::less<>> windows;
+    std::map<std::string, std::function<void()>, std::less<>> close_handlers;
+
+    // UI thread only: pages told to close with their window, until they have gone, and the page
+    // each window was last opened by.
+    std::set<std::uint64_t> closing_pages;
+    std::map<std::string, std::uint64_t, std::less<>> openers;
+};
+
+}  // namespace orvix::host

@@ -1,0 +1,397 @@
+// The browser host's HTTP side: accepting connections, reading their requests, the checks every
+// request passes (its Host, its Origin, and the token for what reads or changes data), the
+// embedded front end and POST /ipc/invoke.
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/post.hpp>
+
+#include "app_config.hpp"
+#include "core/fields.hpp"
+#include "host/assets.hpp"
+#include "host/web_host_impl.hpp"
+
+namespace orvix::host {
+
+using namespace web;
+
+namespace {
+
+// How long a connection may take over one request or one response.
+constexpr auto kIoTimeout = std::chrono::seconds(60);
+// How long, and how much, a connection being closed is still read from.
+constexpr auto kLingerTimeout = std::chrono::seconds(10);
+constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding, as URLSearchParams reads a query: "+" is a space, "%XX" a byte; a "%" that
+// starts no escape stays as it is.
+std::string decode_component(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+                   hex_value(in[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct QueryParam {
+    std::string key;
+    std::string value;
+};
+
+std::vector<QueryParam> split_query(std::string_view query) {
+    if (!query.empty() && query.front() == '?') query.remove_prefix(1);
+    std::vector<QueryParam> params;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view raw = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (raw.empty()) continue;
+        const auto eq = raw.find('=');
+        QueryParam param{decode_component(raw.substr(0, eq)), {}};
+        if (eq != std::string_view::npos) param.value = decode_component(raw.substr(eq + 1));
+        params.push_back(std::move(param));
+    }
+    return params;
+}
+
+struct Target {
+    std::string_view path;
+    std::string_view query;  // without the "?"
+};
+
+Target split_target(std::string_view target) {
+    if (const auto hash = target.find('#'); hash != std::string_view::npos) {
+        target = target.substr(0, hash);
+    }
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return {target, {}};
+    return {target.substr(0, q), target.substr(q + 1)};
+}
+
+bool same_token(std::string_view given, const std::string& token) {
+    if (given.size() != token.size() || token.empty()) return false;
+    return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::optional<std::string_view> bearer_token(const Request& req) {
+    const auto header = req[http::field::authorization];
+    std::string_view value(header.data(), header.size());
+    constexpr std::string_view kScheme = "bearer ";
+    if (value.size() <= kScheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c =
+            value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] + 32) : value[i];
+        if (c != kScheme[i]) return std::nullopt;
+    }
+    value.remove_prefix(kScheme.size());
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    return value;
+}
+
+template <class Body>
+void decorate(http::response<Body>& res) {
+    res.set(http::field::server, "Orvix");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+}
+
+Response text_response(http::status status, std::string_view text) {
+    Response res{status, 11};
+    decorate(res);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::string(text) + "\n";
+    res.prepare_payload();
+    return res;
+}
+
+Response json_response(http::status status, std::string body) {
+    Response res{status, 11};
+    decorate(res);
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response envelope_error(http::status status, std::string_view text) {
+    return json_response(status, reply_message(std::nullopt, false, json_string(text)));
+}
+
+}  // namespace
+
+std::optional<std::string> web::query_value(std::string_view query, std::string_view key) {
+    for (auto& param : split_query(query))
+        if (param.key == key) return std::move(param.value);
+    return std::nullopt;
+}
+
+// ---- one HTTP connection ------------------------------------------------------------------
+
+std::vector<std::string_view> web::offered_protocols(const Request& req) {
+    std::vector<std::string_view> offered;
+    for (auto [it, end] = req.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
+        std::string_view rest(it->value().data(), it->value().size());
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            if (!item.empty()) offered.push_back(item);
+        }
+    }
+    return offered;
+}
+
+namespace web {
+
+void HttpSession::close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+}
+
+void HttpSession::respond(Response res, bool close_after) {
+    res.version(version_);
+    res.keep_alive(keep_alive_ && !close_after);
+    auto message = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(kIoTimeout);
+    http::async_write(stream_, *message,
+                      [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          if (message->need_eof()) return self->finish();
+                          self->read();
+                      });
+}
+
+// Ends the connection after the last response: no more is sent, and what the client still
+// sends (the rest of a refused body) is read and dropped until it closes its side, so that
+// closing with unread data does not reset the connection before the response is read.
+void HttpSession::finish() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    discard(std::make_shared<std::array<char, 64 * 1024>>());
+}
+
+void HttpSession::discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch) {
+    stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](
+                                                        beast::error_code ec, std::size_t n) {
+        self->discarded_ += n;
+        if (ec || self->discarded_ > kLingerLimit) return self->close();
+        self->discard(scratch);
+    });
+}
+
+void HttpSession::read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kIoTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void HttpSession::on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+        version_ = parser_->get().version();
+        keep_alive_ = false;
+        return respond(text_response(http::status::payload_too_large, "request too large"), true);
+    }
+    if (ec) return close();
+    stream_.expires_never();
+    Request req = parser_->release();
+    version_ = req.version();
+    keep_alive_ = req.keep_alive();
+    guarded("http request", [&] { host_.handle(shared_from_this(), std::move(req)); });
+}
+
+}  // namespace web
+
+void WebHost::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor.is_open()) return;
+        if (ec) {
+            log::debug(kTarget, "accept failed", {{"error", ec.message()}});
+        } else {
+            auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+            std::erase_if(connections, [](const auto& c) { return c.expired(); });
+            connections.push_back(session);
+            session->start();
+        }
+        accept();
+    });
+}
+
+// ---- requests -----------------------------------------------------------------------------
+
+bool WebHost::Impl::allowed_host(std::string_view host) const {
+    const std::string suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+bool WebHost::Impl::allowed_origin(std::string_view origin) const {
+    const std::string suffix = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+bool WebHost::Impl::authorized(const Request& req) const {
+    if (const auto bearer = bearer_token(req); bearer && same_token(*bearer, token)) return true;
+    if (!websocket::is_upgrade(req)) return false;
+    for (const std::string_view offered : offered_protocols(req)) {
+        if (offered.starts_with(kBearerProtocol) &&
+            same_token(offered.substr(kBearerProtocol.size()), token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request req) {
+    const auto host_header = req[http::field::host];
+    if (!allowed_host(std::string_view(host_header.data(), host_header.size()))) {
+        return session->respond(text_response(http::status::misdirected_request,
+                                              "this host answers only its own address"),
+                                true);
+    }
+    const std::string target(req.target());
+    const Target where = split_target(target);
+    const bool upgrade = websocket::is_upgrade(req);
+    const auto origin = req[http::field::origin];
+    const std::string_view origin_text(origin.data(), origin.size());
+    if ((upgrade || !origin_text.empty()) && !allowed_origin(origin_text)) {
+        return session->respond(text_response(http::status::forbidden, "foreign origin"), true);
+    }
+
+    // What reads or changes data carries the token; the front end's own files hold none and are
+    // served to anyone (the address the program prints brings the page its token).
+    const bool bridge_call = where.path == "/ipc/invoke";
+    if ((upgrade || bridge_call) && !authorized(req)) {
+        Response res = text_response(http::status::unauthorized, "a token is needed");
+        res.set(http::field::www_authenticate, "Bearer");
+        return session->respond(std::move(res));
+    }
+
+    if (upgrade) {
+        if (where.path != "/ipc/ws") {
+            return session->respond(text_response(http::status::not_found, "not found"), true);
+        }
+        std::string search = query_value(where.query, "page").value_or(std::string());
+        return open_page(session, std::move(req), std::move(search));
+    }
+
+    if (bridge_call) {
+        if (req.method() != http::verb::post) {
+            Response res = text_response(http::status::method_not_allowed, "use POST");
+            res.set(http::field::allow, "POST");
+            return session->respond(std::move(res));
+        }
+        return invoke(session, req);
+    }
+
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+        Response res = text_response(http::status::method_not_allowed, "use GET");
+        res.set(http::field::allow, "GET, HEAD");
+        return session->respond(std::move(res));
+    }
+    const EmbeddedAsset* asset = where.path.starts_with("/ipc/") ? nullptr : find_asset(where.path);
+    if (!asset) return session->respond(text_response(http::status::not_found, "not found"));
+    Response res{http::status::ok, 11};
+    decorate(res);
+    res.set(http::field::content_type, std::string(asset->mime));
+    res.set(http::field::cache_control, "no-cache");
+    if (asset->mime.starts_with("text/html")) {
+        res.set("Content-Security-Policy", std::string(config::kContentSecurityPolicy));
+    }
+    if (req.method() == http::verb::head) {
+        res.content_length(asset->bytes.size());
+    } else {
+        res.body() = std::string(asset->bytes);
+        res.prepare_payload();
+    }
+    session->respond(std::move(res));
+}
+
+void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Request& req) {
+    if (!bridge) {
+        return session->respond(
+            envelope_error(http::status::service_unavailable, "the host has no dispatcher"));
+    }
+    const auto body = parse_json(req.body());
+    if (!body || !body->is_object()) {
+        return session->respond(
+            envelope_error(http::status::bad_request, "the body is a JSON object"));
+    }
+    const auto cmd = text_field(*body, "cmd");
+    const auto op = text_field(*body, "op");
+    if (!cmd && !op) {
+        return session->respond(
+            envelope_error(http::status::bad_request, "a request names a \"cmd\" or an \"op\""));
+    }
+    std::string label = "main";
+    if (const auto given = text_field(*body, "label"); given && !given->empty()) label = *given;
+    Json args = Json::object();
+    if (const Json* given = member(*body, "args"); given && !given->is_null()) args = *given;
+
+    const std::uint64_t id = next_id++;
+    parked.emplace(id, session);
+    std::weak_ptr<Impl> weak = weak_from_this();
+    if (cmd) {
+        std::string command(*cmd);
+        ipc::Resolver resolver(command, [weak, id](bool ok, std::string json) {
+            if (auto self = weak.lock()) {
+                self->answer_http(id, reply_message(std::nullopt, ok, json));
+            }
+        });
+        bridge->invoke(label, std::move(command), std::move(args), std::move(resolver));
+        return;
+    }
+    // A host operation goes through the bridge as a page's message would.
+    std::string message;
+    JsonWriter w(message);
+    w.begin_object();
+    w.key("args");
+    w.value(args);
+    w.field("op", *op);
+    w.end_object();
+    current_page = 0;
+    bridge->receive(label, message, [weak, id](std::string reply) {
+        if (auto self = weak.lock()) self->answer_http(id, std::move(reply));
+    });
+}
+
+void WebHost::Impl::answer_http(std::uint64_t id, std::string message) {
+    on_ui_thread([this, id, message = std::move(message)]() mutable {
+        const auto it = parked.find(id);
+        if (it == parked.end()) return;  // the connection has gone
+        auto session = std::move(it->second);
+        parked.erase(it);
+        session->respond(json_response(http::status::ok, std::move(message)));
+    });
+}
+
+}  // namespace orvix::host
