@@ -44,8 +44,8 @@ export interface Admission {
   protocol?: string;
 }
 
-export function callWith(port: number, headers: Record<string, string>): Promise<Admission> {
-  const body = JSON.stringify({ cmd: 'ping', args: {} });
+// POST /ipc/invoke with `body` and `headers`; resolves with the status and the text answered.
+function postInvoke(port: number, headers: Record<string, string>, body: string): Promise<{ status: number; text: string }> {
   return new Promise((resolve, reject) => {
     const req = request(
       {
@@ -56,13 +56,20 @@ export function callWith(port: number, headers: Record<string, string>): Promise
         headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
       },
       (res) => {
-        res.resume();
-        resolve({ status: res.statusCode ?? 0 });
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk: string) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
       },
     );
     req.on('error', reject);
     req.end(body);
   });
+}
+
+export async function callWith(port: number, headers: Record<string, string>): Promise<Admission> {
+  const { status } = await postInvoke(port, headers, JSON.stringify({ cmd: 'ping', args: {} }));
+  return { status };
 }
 
 export function socketWith(port: number, headers: Record<string, string>): Promise<Admission> {
@@ -262,39 +269,15 @@ export class Program {
     return reply.value as T;
   }
 
-  private post(message: Record<string, unknown>): Promise<Envelope> {
-    const body = JSON.stringify(message);
+  private async post(message: Record<string, unknown>): Promise<Envelope> {
     const cmd = String(message.cmd ?? message.op);
     const { port, token } = this.info;
-    return new Promise((resolve, reject) => {
-      const req = request(
-        {
-          host: '127.0.0.1',
-          port,
-          path: '/ipc/invoke',
-          method: 'POST',
-          headers: {
-            Authorization: `Bearer ${token}`,
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(body),
-          },
-        },
-        (res) => {
-          let text = '';
-          res.setEncoding('utf8');
-          res.on('data', (chunk: string) => (text += chunk));
-          res.on('end', () => {
-            try {
-              resolve(JSON.parse(text) as Envelope);
-            } catch {
-              reject(new Error(`${cmd}: HTTP ${res.statusCode} answered ${JSON.stringify(text)}`));
-            }
-          });
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
+    const { status, text } = await postInvoke(port, { Authorization: `Bearer ${token}` }, JSON.stringify(message));
+    try {
+      return JSON.parse(text) as Envelope;
+    } catch {
+      throw new Error(`${cmd}: HTTP ${status} answered ${JSON.stringify(text)}`);
+    }
   }
 
   // Asks for one of the host's own operations through the plain HTTP form, as the page of the
