@@ -20,7 +20,7 @@ packages=(
     locales
     openbox xdotool x11-utils imagemagick
     libx11-dev libxdamage-dev
-    chromium
+    chromium firefox-esr
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "ipc/data_reset.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
+#include "support/database_files.hpp"
 #include "support/dispatch.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -319,6 +320,100 @@ TEST_F(StartupTest, ADamagedDatabaseFailsAtOnceNamingTheFileAndIsLeftAsItIs) {
                       ") and was left as it is: start Orvix with --reset to keep it in a backup "
                       "and begin with an empty database");
         EXPECT_EQ(test_support::read_file(database), c.bytes);
+    }
+}
+
+TEST_F(StartupTest, AnotherProgramsDatabaseFailsAtOnceAndIsLeftAsItIs) {
+    using test_support::LeftAs;
+    const auto database = data / "orvix.db";
+    const struct {
+        const char* what;
+        const char* sql;
+        LeftAs left;
+        const char* foreign;
+    } cases[] = {
+        {"a table of Orvix's name", "CREATE TABLE events(x);", LeftAs::RollbackJournal,
+         "its table events has the columns x, where Orvix's has id, ts_ms, kind, payload"},
+        {"its tables still in its log", "CREATE TABLE tasks(id, title);", LeftAs::WalNotClosed,
+         "it has a table named tasks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data);
+        ASSERT_TRUE(test_support::make_database(data, c.sql, c.left));
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            ::chmod(entry.path().c_str(), 0644);
+        const auto before = test_support::listing_of(data);
+        auto failed = init_state(host, options());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(),
+                  "storage: " + database.string() + " is not an Orvix database (" + c.foreign +
+                      ") and was left as it is: start Orvix with --reset to keep it in a backup "
+                      "and begin with an empty database");
+        // Not a byte, not a mode, no file beside it.
+        EXPECT_EQ(test_support::listing_of(data), before);
+    }
+}
+
+TEST_F(StartupTest, DatabasesOfEarlierVersionsAndOfThisOneStartWithWhatTheyHold) {
+    using test_support::LeftAs;
+    const std::string work = R"(INSERT INTO events(ts_ms, kind, payload) VALUES
+        (1, 'workspace.created',
+         '{"id":"6f1c2b9e-3d4a-4e5f-8a7b-9c0d1e2f3a4b","name":"Old","color":"#336699"}'),
+        (2, 'workspace.activated', '{"id":"6f1c2b9e-3d4a-4e5f-8a7b-9c0d1e2f3a4b"}');)";
+    const std::string note = R"(INSERT INTO notes(id, workspace_id, title, body, updated_ms)
+        VALUES ('n1', '6f1c2b9e-3d4a-4e5f-8a7b-9c0d1e2f3a4b', 'Plan', 'the old plan', 3);)";
+    const std::string first_version = test_support::kFirstVersionSchema;
+    const std::string log_only =
+        "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms INTEGER "
+        "NOT NULL, kind TEXT NOT NULL, payload TEXT NOT NULL);";
+    const struct {
+        const char* what;
+        std::optional<std::string> sql;  // none: made by a start of this version
+        LeftAs left;
+        const char* workspace;
+        std::size_t notes;
+    } cases[] = {
+        {"the first version's", first_version + work + note, LeftAs::Wal, "Old", 1},
+        {"the first version's, ended without closing", first_version + work + note,
+         LeftAs::WalNotClosed, "Old", 1},
+        {"one whose first schema batch broke off after the log", log_only + work,
+         LeftAs::WalNotClosed, "Old", 0},
+        {"this version's, ended without closing", std::nullopt, LeftAs::WalNotClosed, "Default", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data);
+        if (c.sql) {
+            ASSERT_TRUE(test_support::make_database(data, *c.sql, c.left));
+        } else {
+            // The files as a program that is killed leaves them.
+            const auto killed = dir.path() / "killed";
+            {
+                auto state = start();
+                ASSERT_TRUE(state);
+                test_support::copy_database_files(data, killed);
+            }
+            std::filesystem::remove_all(data);
+            test_support::copy_database_files(killed, data);
+            std::filesystem::remove_all(killed);
+        }
+        auto state = start();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(log_of(*state).size(), 2u);
+        const auto active = state->workspaces->with([](auto& w) { return w.active_workspace(); });
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->name, c.workspace);
+        // The schema is whole again and the notes are found.
+        auto conn = state->store->connection();
+        ASSERT_TRUE(conn);
+        auto tables = (*conn)->prepare(
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('notes_fts', 'note_embeddings')");
+        ASSERT_TRUE(tables && *tables->step());
+        EXPECT_EQ(*tables->column_i64(0), 2);
+        const auto hits = search_notes(*state->store, "plan", 10);
+        ASSERT_TRUE(hits);
+        EXPECT_EQ(hits->size(), c.notes);
     }
 }
 

@@ -63,6 +63,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return {names.begin(), names.end()};
 }
 
+// The permission bits of a file or folder.
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -191,11 +197,16 @@ TEST(WriteCrashLogTest, GivesUpWhenNoNameIsFree) {
     }
 }
 
-TEST(WriteCrashLogTest, MakesTheDirectoryWhenItIsGone) {
+TEST(WriteCrashLogTest, MakesTheDirectoryWhenItIsGoneReadableByItsOwnerAlone) {
     TempDir dir;
     const fs::path crashes = dir.path() / "orvix" / "crashes";
+    const mode_t old_mask = ::umask(022);  // what a desktop session usually has
     EXPECT_EQ(diag::write_crash_log_in(crashes, {"m", "f", 1, 1}, 3), "3.log");
+    ::umask(old_mask);
     EXPECT_TRUE(fs::is_regular_file(crashes / "3.log"));
+    EXPECT_EQ(mode_of(crashes), 0700u);
+    EXPECT_EQ(mode_of(crashes.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(crashes / "3.log"), 0600u);
 }
 
 // ---- the fatal hook -------------------------------------------------------------------------
@@ -643,6 +654,35 @@ TEST(CrashChildTest, AFailingProgramLeavesOneCrashFile) {
             // The task's failure is logged as before.
             EXPECT_THAT(outcome.out, HasSubstr("background task failed error=a task failed"));
         }
+    }
+}
+
+TEST(CrashChildTest, TheCrashDirectoryIsItsOwnersAlone) {
+    const struct {
+        const char* what;
+        bool made_before;            // the folders an older version made, open to everyone
+        unsigned parent_mode_after;  // of "orvix", which may hold more than the crashes
+    } cases[] = {
+        {"a first crash", false, 0700u},
+        {"folders an older version made", true, 0755u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        TempDir logs;
+        const fs::path crashes = home.path() / "orvix" / "crashes";
+        if (c.made_before) {
+            fs::create_directories(crashes);
+            for (const auto& dir : {crashes.parent_path(), crashes})
+                ::chmod(dir.c_str(), 0755);
+        }
+        const mode_t old_mask = ::umask(022);  // the child inherits it
+        const ChildOutcome outcome = run_child("fatal", home.path(), logs.path());
+        ::umask(old_mask);
+        EXPECT_EQ(outcome.status, 101) << outcome.err;
+        EXPECT_EQ(names_in(crashes).size(), 1u);
+        EXPECT_EQ(mode_of(crashes), 0700u);
+        EXPECT_EQ(mode_of(crashes.parent_path()), c.parent_mode_after);
     }
 }
 

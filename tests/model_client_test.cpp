@@ -841,6 +841,44 @@ TEST_F(ModelClientTest, ParallelCallsShareTheClient) {
     EXPECT_EQ(right.load(), threads * calls);
 }
 
+TEST_F(ModelClientTest, AStartWhileTheClientIsDestroyedFailsAtOnce) {
+    // The first exchange is still waiting for its reply when the client goes; its last handler,
+    // told so, starts another one (a retry, say) while the destructor waits for the transfer
+    // thread. Shared with the handlers, so that a handler run late writes nowhere harmful.
+    struct Seen {
+        std::optional<HttpFailure> first;
+        bool in_start = false;
+        bool second_done = false;
+        bool second_in_start = false;
+        std::optional<HttpFailure> second;
+    };
+    const auto seen = std::make_shared<Seen>();
+    server_.on("GET", "/api/tags", stalled_reply(gate_, tags_reply({"a"})));
+    const HttpRequest request{HttpRequest::Method::Get, server_.endpoint() + "/api/tags", {}};
+    auto* const client = new HttpClient(roomy());
+    client->start(request, {}, {}, [=](Expected<HttpOutcome, HttpFailure> outcome) {
+        if (outcome) return;
+        seen->first = outcome.error();
+        seen->in_start = true;
+        client->start(request, {}, {}, [seen](Expected<HttpOutcome, HttpFailure> again) {
+            seen->second_done = true;
+            seen->second_in_start = seen->in_start;
+            if (!again) seen->second = again.error();
+        });
+        seen->in_start = false;
+    });
+    ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+    delete client;
+
+    const HttpFailure shut_down{HttpFailure::Kind::Other, "the HTTP client was shut down", {}};
+    EXPECT_EQ(seen->first, shut_down);
+    // Told before its start returned, with nothing sent: no thread was left to run it.
+    EXPECT_TRUE(seen->second_done);
+    EXPECT_TRUE(seen->second_in_start);
+    EXPECT_EQ(seen->second, shut_down);
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 // ---- Cancel registry -------------------------------------------------------------------------
 
 TEST(CancelRegistryTest, AsksUnderOneIdKeepTheirOwnEntries) {

@@ -13,6 +13,8 @@
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
+#include "support/database_files.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace orvix;
@@ -596,6 +598,98 @@ TEST_F(StoreTest, ReplayFailsOnADamagedLogInsteadOfEndingEarly) {
     ASSERT_FALSE(read_log(**reopened, cursor, nullptr, nullptr, [](const EventView&) {}));
     EXPECT_EQ(cursor.last_id, plain.back());
     EXPECT_EQ(cursor.events, plain.size());
+}
+
+TEST(ForeignDatabaseTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherPrograms) {
+    using test_support::LeftAs;
+    const std::string first_version = test_support::kFirstVersionSchema;
+    const std::string with_work =
+        first_version +
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'workspace.created', '{}');"
+        "INSERT INTO notes(id, title, body, updated_ms) VALUES ('n', 'Plan', 'text', 1);";
+    const std::string log_only =
+        "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms INTEGER NOT NULL,"
+        " kind TEXT NOT NULL, payload TEXT NOT NULL);";
+    const std::optional<std::string> orvixs;
+    const std::string their_events =
+        "its table events has the columns x, where Orvix's has id, ts_ms, kind, payload";
+    const struct {
+        const char* what;
+        std::optional<std::string> sql;  // none: the bytes below are the file
+        std::string bytes;
+        LeftAs left;
+        std::optional<std::string> foreign;
+    } cases[] = {
+        {"no file", std::nullopt, {}, LeftAs::Wal, orvixs},
+        {"an empty file", std::nullopt, "", LeftAs::Wal, orvixs},
+        {"a database without tables", "PRAGMA user_version = 1;", {}, LeftAs::Wal, orvixs},
+        {"the first version's", with_work, {}, LeftAs::Wal, orvixs},
+        {"the first version's, in its log", with_work, {}, LeftAs::WalNotClosed, orvixs},
+        {"a first start that broke off after the log", log_only, {}, LeftAs::WalNotClosed, orvixs},
+        {"not a database", std::nullopt, "notes, not a database", LeftAs::Wal, orvixs},
+        {"another program's events",
+         "CREATE TABLE events(x);",
+         {},
+         LeftAs::RollbackJournal,
+         their_events},
+        {"another program's events, closed",
+         "CREATE TABLE events(x);",
+         {},
+         LeftAs::Wal,
+         their_events},
+        {"another program's events, in its log",
+         "CREATE TABLE events(x);",
+         {},
+         LeftAs::WalNotClosed,
+         their_events},
+        {"other tables only",
+         "CREATE TABLE tasks(id, title);",
+         {},
+         LeftAs::Wal,
+         "it has a table named tasks"},
+        {"Orvix's tables and one more",
+         with_work + "CREATE TABLE extra(y);",
+         {},
+         LeftAs::WalNotClosed,
+         "it has a table named extra"},
+        {"one of Orvix's names with other columns",
+         log_only + "CREATE TABLE notes(id, text);",
+         {},
+         LeftAs::Wal,
+         "its table notes has the columns id, text, where Orvix's has id, workspace_id, title, "
+         "body, updated_ms"},
+        {"a view by one of Orvix's names",
+         log_only + "CREATE VIEW meta AS SELECT 1 AS k;",
+         {},
+         LeftAs::Wal,
+         "it has a view named meta"},
+        {"a key-value table alone",
+         "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL);",
+         {},
+         LeftAs::Wal,
+         "it has no table named events"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir top;
+        // A name that means something in an SQLite address.
+        const auto dir = top.path() / "data ?mode=rw#%41";
+        std::filesystem::create_directories(dir);
+        const auto file = dir / "orvix.db";
+        if (c.sql) {
+            ASSERT_TRUE(test_support::make_database(dir, *c.sql, c.left));
+        } else if (std::string_view(c.what) != "no file") {
+            test_support::write_file(file, c.bytes);
+        }
+        if (c.left == LeftAs::WalNotClosed) {
+            ASSERT_TRUE(std::filesystem::exists(dir / "orvix.db-wal"));
+        }
+        const auto before = test_support::listing_of(dir);
+        EXPECT_EQ(foreign_database(file.string()), c.foreign);
+        // Nothing changed, came or went beside it: no log, shared memory or copy.
+        EXPECT_EQ(test_support::listing_of(dir), before);
+        EXPECT_EQ(test_support::listing_of(top.path()).size(), 1u);
+    }
 }
 
 TEST(PoolTest, CheckoutWaitsForAFreeConnectionAndTimesOut) {

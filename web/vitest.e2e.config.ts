@@ -5,12 +5,16 @@ import { defineConfig } from 'vitest/config';
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // The browser tests of tests/e2e: the real program on its loopback host, driven from Debian's
-// Chromium. They start processes and wait on them, so they run in Node, with limits far beyond
-// what a healthy run needs; they measure no time. `npm run e2e`; ORVIX_BINARY picks the build.
+// Chromium (and from its Firefox ESR where the engines differ). They start processes and wait on
+// them, so they run in Node, with limits far beyond what a healthy run needs; they measure no time.
+// `npm run e2e`; ORVIX_BINARY picks the build.
 export default defineConfig({
   resolve: {
     // The tests live outside web/, whose node_modules has their packages.
-    alias: { 'playwright-core': here('./node_modules/playwright-core') },
+    alias: {
+      'playwright-core': here('./node_modules/playwright-core'),
+      'puppeteer-core': here('./node_modules/puppeteer-core'),
+    },
   },
   test: {
     dir: here('../tests/e2e'),

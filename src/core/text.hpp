@@ -29,6 +29,9 @@ inline bool is_blank(std::string_view text) {
     return trim_white_space(text).empty();
 }
 
+// The text percent-encoded: ASCII letters, digits and "-_.~" kept, every other byte "%XX".
+std::string percent_encode(std::string_view text);
+
 // The decimal number at the start of `text` as strtod reads it in the "C" locale, whatever
 // locale the process runs under (GTK sets one from the environment, and under a locale whose
 // decimal separator is a comma strtod stops at the point). Out of range: ±HUGE_VAL, or zero

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/data_home.hpp"
+#include "core/private_files.hpp"
 #include "core/text.hpp"
 #include "diag/fd.hpp"
 #include "ipc/args.hpp"
@@ -182,12 +183,15 @@ std::filesystem::path crash_dir_for(const Expected<std::filesystem::path, std::s
     return (data_home ? *data_home : std::filesystem::path(".")) / "orvix" / "crashes";
 }
 
+Expected<void, std::string> make_crash_dir(const std::filesystem::path& dir) {
+    return make_private_dir(dir);
+}
+
 const std::filesystem::path& crash_dir() {
     // Never destroyed: a fatal error on another thread may need it while statics are torn down.
     static const std::filesystem::path* const dir = [] {
         auto path = crash_dir_for(user_data_home());
-        std::error_code ignored;
-        std::filesystem::create_directories(path, ignored);
+        (void)make_crash_dir(path);
         return std::make_unique<const std::filesystem::path>(std::move(path)).release();
     }();
     return *dir;

@@ -24,8 +24,13 @@ namespace orvix::diag {
 // when there is none.
 std::filesystem::path crash_dir_for(const Expected<std::filesystem::path, std::string>& data_home);
 
-// crash_dir_for() of this process's data home, worked out once; the directory is created
-// (with its parents) the first time, and a failure to do so is left for the writes to meet.
+// Makes the crash directory readable by its owner alone, as the data directory is: missing
+// parents and the directory itself are made 0700, and an existing crash directory is narrowed to
+// 0700 (older versions made it 0755). A parent that exists already is left as it is.
+Expected<void, std::string> make_crash_dir(const std::filesystem::path& dir);
+
+// crash_dir_for() of this process's data home, worked out once; the directory is made by
+// make_crash_dir() the first time, and a failure to do so is left for the writes to meet.
 const std::filesystem::path& crash_dir();
 
 // Makes the crash writer the fatal hook (the hook it replaces still runs after each write) and

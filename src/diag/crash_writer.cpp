@@ -179,8 +179,7 @@ std::optional<std::string> write_crash_log_in(const std::filesystem::path& dir,
     if (ms < 0) ms = 0;
     UniqueFd dir_fd = open_directory(dir.c_str());
     if (!dir_fd && errno == ENOENT) {
-        std::error_code ignored;
-        std::filesystem::create_directories(dir, ignored);
+        (void)make_crash_dir(dir);
         dir_fd = open_directory(dir.c_str());
     }
     if (!dir_fd) return std::nullopt;

@@ -434,6 +434,12 @@ struct Transfer {
     std::unique_ptr<CURL, void (*)(CURL*)> handle{nullptr, &curl_easy_cleanup};
 };
 
+// What an exchange that the client's end overtook comes to: one that was running or waiting for
+// the transfer thread, and one started after the client began to go.
+HttpFailure shut_down_failure() {
+    return HttpFailure{HttpFailure::Kind::Other, "the HTTP client was shut down", {}};
+}
+
 HttpFailure handler_failure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -498,11 +504,8 @@ void HttpClient::Transfers::run() {
             for (auto& t : running)
                 curl_multi_remove_handle(multi, t->handle.get());
             for (auto* list : {&running, &fresh}) {
-                for (auto& t : *list) {
-                    finish_transfer(
-                        *t, Unexpected(HttpFailure{
-                                HttpFailure::Kind::Other, "the HTTP client was shut down", {}}));
-                }
+                for (auto& t : *list)
+                    finish_transfer(*t, Unexpected(shut_down_failure()));
             }
             return;
         }
@@ -556,6 +559,9 @@ HttpClient::~HttpClient() {
     std::shared_ptr<Transfers> transfers;
     {
         std::lock_guard lock(mutex_);
+        // From here on a start fails at once, also one made by a handler that the stop below
+        // runs: a transfer thread made now would outlive the client.
+        destroying_ = true;
         transfers = std::move(transfers_);
     }
     if (!transfers) return;
@@ -583,9 +589,11 @@ void HttpClient::start(HttpRequest request, HeadHandler on_head, BodyHandler on_
     transfer->on_done = std::move(on_done);
 
     std::shared_ptr<Transfers> transfers;
+    bool destroying = false;
     {
         std::lock_guard lock(mutex_);
-        if (!transfers_) {
+        destroying = destroying_;
+        if (!destroying && !transfers_) {
             auto made = std::make_shared<Transfers>();
             made->multi = curl_multi_init();
             if (made->multi) {
@@ -596,6 +604,11 @@ void HttpClient::start(HttpRequest request, HeadHandler on_head, BodyHandler on_
         }
         transfers = transfers_;
     }
+    // The handler runs outside the locks: it may start another exchange.
+    if (destroying) {
+        finish_transfer(*transfer, Unexpected(shut_down_failure()));
+        return;
+    }
     if (!transfers) {
         finish_transfer(
             *transfer,
@@ -604,7 +617,13 @@ void HttpClient::start(HttpRequest request, HeadHandler on_head, BodyHandler on_
     }
     {
         std::lock_guard lock(transfers->mutex);
-        transfers->incoming.push_back(std::move(transfer));
+        // The client began to go after the copy above was taken, and its thread may have handed
+        // back its last exchanges already: one queued now would never end.
+        if (!transfers->stopping) transfers->incoming.push_back(std::move(transfer));
+    }
+    if (transfer) {
+        finish_transfer(*transfer, Unexpected(shut_down_failure()));
+        return;
     }
     curl_multi_wakeup(transfers->multi);
 }

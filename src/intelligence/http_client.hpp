@@ -149,8 +149,10 @@ class HttpClient {
     // The same two, started on the transfer thread; they return at once. The handlers run on
     // that thread: on_head, on_body for each piece, then on_done exactly once, also when the
     // exchange could not start and when the client is destroyed before it ended (a failure
-    // then). They must return quickly, since every other started exchange waits meanwhile; they
-    // may start further exchanges. A handler that throws stops its exchange, which fails.
+    // then). Once the client has begun to be destroyed, a start fails at once: on_done runs on
+    // the calling thread before the call returns. They must return quickly, since every other
+    // started exchange waits meanwhile; they may start further exchanges. A handler that throws
+    // stops its exchange, which fails.
     void start(HttpRequest request, HeadHandler on_head, BodyHandler on_body, DoneHandler on_done);
     void start_fetch(HttpRequest request, FetchDoneHandler on_done);
 
@@ -161,6 +163,8 @@ class HttpClient {
     std::mutex mutex_;
     // The transfer thread and what it shares with the client; made by the first exchange.
     std::shared_ptr<Transfers> transfers_;
+    // Set by the destructor: no exchange starts any more.
+    bool destroying_ = false;
 };
 
 }  // namespace orvix

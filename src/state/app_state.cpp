@@ -48,14 +48,19 @@ bool is_decimal_number(std::string_view s) {
     return i == s.size();
 }
 
-// A start that fails on a damaged database says which file it is and how to begin afresh; the
-// file itself is left as it is. Any other failure is passed on unchanged.
+// A start that fails on a database file it will not use says which file it is, what is wrong
+// with it and how to begin afresh; the file itself is left as it is.
+StoreError left_as_it_is(const std::filesystem::path& database, const std::string& what) {
+    return StoreError::storage(database.string() + " " + what +
+                               " and was left as it is: start Orvix with --reset to keep it in "
+                               "a backup and begin with an empty database");
+}
+
+// A failure on a damaged database is told as such; any other failure is passed on unchanged.
 StoreError explain_damage(const std::filesystem::path& database, StoreError error) {
     const auto damage = database_damage(database.string(), true);
     if (!damage) return error;
-    return StoreError::storage(database.string() + " cannot be read as a database (" + *damage +
-                               ") and was left as it is: start Orvix with --reset to keep it in "
-                               "a backup and begin with an empty database");
+    return left_as_it_is(database, "cannot be read as a database (" + *damage + ")");
 }
 
 // A stored setting; a failed read counts as absent and start-up goes on.
@@ -140,16 +145,20 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
     auto dir = host.data_dir();
     if (!dir) return fail(StoreError::storage("app_data_dir: " + dir.error()));
     // Only its owner may read it: it is made 0700, and a directory left readable by others (as
-    // older versions made it) is narrowed again, with everything in it.
+    // older versions made it) is narrowed again, with everything in it, once its database file
+    // is known to be Orvix's (another program's is not touched, not even its mode).
     if (auto made = make_private_dir(*dir); !made) return fail(StoreError::io(made.error()));
+    state->data_dir = *dir;
+    log::info(kTarget, "data directory", {{"path", state->data_dir.string()}});
+    const auto database = state->data_dir / kDatabaseFileName;
+    if (auto foreign = foreign_database(database.string())) {
+        return fail(left_as_it_is(database, "is not an Orvix database (" + *foreign + ")"));
+    }
     if (auto tightened = tighten_private_tree(*dir); !tightened) {
         log::warn(kTarget, "data directory not fully private", {{"err", tightened.error()}});
     }
-    state->data_dir = *dir;
-    log::info(kTarget, "data directory", {{"path", state->data_dir.string()}});
 
     // 4. The store, in a database file made 0600 (its WAL and shared-memory files follow it).
-    const auto database = state->data_dir / kDatabaseFileName;
     if (auto made = create_private_file(database); !made) {
         return fail(StoreError::io(made.error()));
     }

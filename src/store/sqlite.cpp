@@ -6,18 +6,35 @@
 
 namespace orvix {
 
-Expected<Connection, std::string> Connection::open(const std::string& path) {
+namespace {
+
+Expected<sqlite3*, std::string> open_handle(const std::string& name, int flags) {
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         return Unexpected(std::move(msg));
     }
     sqlite3_extended_result_codes(db, 1);
-    return Connection(db);
+    return db;
+}
+
+}  // namespace
+
+Expected<Connection, std::string> Connection::open(const std::string& path) {
+    auto db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    if (!db) return Unexpected(std::move(db).error());
+    return Connection(*db);
+}
+
+Expected<Connection, std::string> Connection::open_as_it_lies(const std::string& path) {
+    // Immutable: SQLite takes the file for read-only media and reads the file alone. The path is
+    // percent-encoded whole, its slashes too, so that nothing in it reads as a part of the URI.
+    auto db = open_handle("file:" + percent_encode(path) + "?immutable=1",
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (!db) return Unexpected(std::move(db).error());
+    return Connection(*db);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(other.db_) {

@@ -23,6 +23,10 @@ class Connection {
     // per-connection mutex (a connection is used by one thread at a time). The error is SQLite's
     // message.
     static Expected<Connection, std::string> open(const std::string& path);
+    // Opens the file at `path` (a path, not a URI) read-only as it lies on disk, for looking at a
+    // file that may not be ours: no lock is taken, and no journal, write-ahead log or
+    // shared-memory file is read, made or changed beside it.
+    static Expected<Connection, std::string> open_as_it_lies(const std::string& path);
 
     Connection() = default;
     Connection(Connection&& other) noexcept;

@@ -1,9 +1,14 @@
 #include "store/store.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orvix {
 
@@ -63,6 +68,28 @@ CREATE TABLE IF NOT EXISTS note_embeddings (
     ts_ms   INTEGER NOT NULL
 );
 )sql";
+
+// Every table the schema batch makes, in its order, with its columns, and the tables that the
+// full-text table keeps its index in (SQLite names them after it; their columns are SQLite's).
+// Every version of the batch has made these and no other, so a database of any version, or one
+// whose first start broke off within the batch, holds the event log and some of the others.
+struct OwnTable {
+    std::string_view name;
+    std::string_view columns;  // as "a, b, c"; empty for the index's tables
+};
+constexpr OwnTable kOwnTables[] = {
+    {"events", "id, ts_ms, kind, payload"},
+    {"snapshots", "id, ts_ms, up_to_event, kind, blob"},
+    {"notes", "id, workspace_id, title, body, updated_ms"},
+    {"meta", "k, v"},
+    {"notes_fts", "id, workspace_id, title, body"},
+    {"notes_fts_data", ""},
+    {"notes_fts_idx", ""},
+    {"notes_fts_content", ""},
+    {"notes_fts_docsize", ""},
+    {"notes_fts_config", ""},
+    {"note_embeddings", "note_id, model, dim, vec, ts_ms"},
+};
 
 StoreResult<std::int64_t> count_rows(Connection& conn, const char* sql) {
     auto stmt = conn.prepare(sql);
@@ -183,6 +210,124 @@ std::optional<std::string> database_damage(const std::string& path, bool every_p
         auto verdict = check->column_text(0);
         if (verdict && *verdict != "ok") return std::string(sqlite3_errstr(SQLITE_CORRUPT));
     }
+    return std::nullopt;
+}
+
+namespace {
+
+// What a look at a database's schema found.
+struct Verdict {
+    enum class Kind {
+        Unreadable,  // the schema could not be read
+        Empty,       // no table at all
+        Own,         // the event log and only Orvix's tables, each with its columns
+        Foreign,     // anything else; `reason` says what
+    };
+    Kind kind = Kind::Unreadable;
+    std::string reason;
+};
+
+const OwnTable* own_table(std::string_view name) {
+    for (const OwnTable& table : kOwnTables) {
+        if (table.name == name) return &table;
+    }
+    return nullptr;
+}
+
+// The column names of a table, as "a, b, c".
+StoreResult<std::string> column_list(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    if (!stmt) return fail(std::move(stmt).error());
+    if (auto bound = stmt->bind(1, table); !bound) return fail(std::move(bound).error());
+    std::string columns;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row).error());
+        if (!*row) return columns;
+        auto name = stmt->column_text(0);
+        if (!name) return fail(std::move(name).error());
+        if (!columns.empty()) columns += ", ";
+        columns += *name;
+    }
+}
+
+Verdict judge_schema(Connection& conn) {
+    const Verdict unreadable;
+    auto listed = conn.prepare(
+        "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'view') ORDER BY name");
+    if (!listed) return unreadable;
+    std::vector<const OwnTable*> tables;
+    for (;;) {
+        auto row = listed->step();
+        if (!row) return unreadable;
+        if (!*row) break;
+        auto type = listed->column_string(0);
+        auto name = listed->column_string(1);
+        if (!type || !name) return unreadable;
+        if (name->starts_with("sqlite_")) continue;  // SQLite's own, such as sqlite_sequence
+        const OwnTable* own = own_table(*name);
+        if (!own || *type != "table") {
+            return {Verdict::Kind::Foreign, "it has a " + *type + " named " + *name};
+        }
+        tables.push_back(own);
+    }
+    if (tables.empty()) return {Verdict::Kind::Empty, {}};
+    if (std::find(tables.begin(), tables.end(), own_table("events")) == tables.end()) {
+        return {Verdict::Kind::Foreign, "it has no table named events"};
+    }
+    for (const OwnTable* table : tables) {
+        if (table->columns.empty()) continue;
+        auto columns = column_list(conn, table->name);
+        if (!columns) return unreadable;
+        if (*columns != table->columns) {
+            return {Verdict::Kind::Foreign,
+                    "its table " + std::string(table->name) + " has the columns " + *columns +
+                        ", where Orvix's has " + std::string(table->columns)};
+        }
+    }
+    return {Verdict::Kind::Own, {}};
+}
+
+// The schema of a copy of the database file and its write-ahead log, made in a folder of its own
+// beside the file and removed afterwards: reading the originals would make or change the log's
+// shared-memory file, and the last reader to close would write the log into the database.
+Verdict judge_copy(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::string folder =
+        (file.parent_path() / ("." + file.filename().string() + "-check-XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) return {};
+    Verdict verdict;
+    const fs::path copy = fs::path(folder) / kDatabaseFileName;
+    std::error_code ec;
+    if (fs::copy_file(file, copy, ec) &&
+        fs::copy_file(file.string() + "-wal", copy.string() + "-wal", ec)) {
+        if (auto conn = Connection::open(copy.string())) {
+            // Only read: the log need not be written into the copy when it closes.
+            sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            verdict = judge_schema(*conn);
+        }
+    }
+    fs::remove_all(folder, ec);
+    return verdict;
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_database(const std::string& path) {
+    struct stat st {};
+    // A first start; or something the opening will report.
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+    Verdict verdict;
+    if (auto conn = Connection::open_as_it_lies(path)) verdict = judge_schema(*conn);
+    if (verdict.kind == Verdict::Kind::Unreadable || verdict.kind == Verdict::Kind::Empty) {
+        // The file alone lags behind its write-ahead log until the log is written into it, which
+        // may not have happened yet: after a first start the log holds every table.
+        struct stat wal {};
+        if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+            verdict = judge_copy(path);
+        }
+    }
+    if (verdict.kind == Verdict::Kind::Foreign) return std::move(verdict.reason);
     return std::nullopt;
 }
 

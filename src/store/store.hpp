@@ -120,6 +120,15 @@ StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConf
 // proportion to the file; otherwise its header and schema only. Nothing is written.
 std::optional<std::string> database_damage(const std::string& path, bool every_page);
 
+// What makes the database file another program's, in a few words ("it has a table named tasks",
+// "its table events has the columns x, where Orvix's has id, ts_ms, kind, payload"); none when it
+// may be opened: a missing or empty file, a database without tables, or one that holds the event
+// log and Orvix's other tables only, each with its columns (a database of any earlier version
+// does). None also when its schema cannot be read: database_damage() tells why. Nothing is
+// written, and nothing is left beside the file: the file is read as it lies, and when it has no
+// schema of its own yet but a write-ahead log beside it, a copy of both is read.
+std::optional<std::string> foreign_database(const std::string& path);
+
 // Creates every table, index, trigger and the full-text table when missing, and repairs the
 // full-text index when its row count differs from the notes table's.
 StoreResult<void> migrate(Store& store);

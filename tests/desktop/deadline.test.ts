@@ -1,11 +1,13 @@
 // A task's deadline set and cleared in the desktop window with the keyboard and mouse, as the
-// deadline picker offers it there.
+// deadline picker offers it there, and the row's last action reached backwards from the keyboard.
 import { rmSync } from 'node:fs';
 import { afterEach, expect, test } from 'vitest';
 import { DesktopProgram, inspect, onDesktop, rows, until, type Desktop } from './support/desktop';
 
 // Points of the main window (1280 × 800, as the program opens it), with one open task.
 const ADD_FIELD = [100, 239] as const;
+// The add field under one row of one line.
+const ADD_FIELD_UNDER_ROW = [100, 228] as const;
 const ROW = [120, 181] as const;
 const DUE_CHIP = [194, 181] as const;
 
@@ -43,7 +45,7 @@ async function openPicker(desktop: Desktop, main: string): Promise<void> {
   await desktop.click(main, ...DUE_CHIP);
 }
 
-test('a deadline chosen in the picker is set, and "Clear deadline" clears it', async () => {
+test('a deadline chosen in the picker is set, "Clear deadline" clears it, and Shift+Tab reaches "Delete"', async () => {
   const root = DesktopProgram.newRoot();
   roots.push(root);
   const expected: number[] = [];
@@ -89,6 +91,14 @@ test('a deadline chosen in the picker is set, and "Clear deadline" clears it', a
         const events = await dueEvents(root);
         return events.length === 2 && events[1].due_ms === null ? true : null;
       });
+
+      // Back from the add field: the row's delete button, shown while it has the focus.
+      await desktop.click(main, ...ADD_FIELD_UNDER_ROW);
+      await desktop.key('shift+Tab', 'Return');
+      await until('the task to be deleted', async () => {
+        const found = await rows(root, "SELECT 1 FROM events WHERE kind = 'task.deleted'");
+        return found.length > 0 ? true : null;
+      });
       await program.close(desktop);
     },
     { TZ: ZONE },
@@ -96,8 +106,7 @@ test('a deadline chosen in the picker is set, and "Clear deadline" clears it', a
 
   const p = await inspect(root);
   try {
-    const tasks = await p.value<{ title: string; due_ms: number | null }[]>('task_list');
-    expect(tasks).toEqual([expect.objectContaining({ title: 'Pay rent', due_ms: null })]);
+    expect(await p.value('task_list')).toEqual([]);
   } finally {
     await p.stop();
   }

@@ -38,7 +38,9 @@ test('the bar shows the running version; the theme switch lasts over a reload', 
   await app.page.reload();
   await app.layoutShown();
   expect(await app.theme()).toBe('light');
-  expect(await app.region('CommandBar').getByRole('button', { name: 'Toggle theme' }).textContent()).toBe('☾');
+  // The moon, drawn (not a glyph of the machine's fonts).
+  const icon = app.region('CommandBar').getByRole('button', { name: 'Toggle theme' }).locator('svg');
+  expect(await icon.getAttribute('data-icon')).toBe('moon');
   expect(app.pageErrors).toEqual([]);
 });
 

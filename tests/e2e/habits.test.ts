@@ -117,25 +117,22 @@ test('logs, skips, clears and deletes today, with the badge, streak and rate', a
   await expect.poll(() => read.locator('button[aria-expanded]').innerText()).toMatch(/0d\s*streak/i);
 
   await read.getByTitle("Clear today's entry").click();
-  await read.getByTitle("Clear today's entry").waitFor({ state: 'detached' });
+  await read.getByTitle("Clear today's entry").waitFor({ state: 'hidden' });
   expect(await read.getByText('skipped', { exact: true }).count()).toBe(0);
   expect(await entries(program(), habit.id, today, today)).toEqual([]);
 
-  // Deleting asks first; refusing keeps the habit.
-  const asked: string[] = [];
-  let consent = false;
-  page.on('dialog', (dialog) => {
-    asked.push(dialog.message());
-    void (consent ? dialog.accept() : dialog.dismiss());
-  });
+  // Deleting asks first, in the program's own dialog over the pane: Escape refuses and keeps the
+  // habit (and the pane), Enter agrees.
+  const question = 'Delete habit "Read" and all its history?';
   await read.getByTitle('Delete habit').click();
-  await expect.poll(() => asked.length).toBe(1);
+  expect(await app.answerDialog('Escape')).toBe(question);
+  await page.getByRole('dialog', { name: 'Habits' }).waitFor();
   expect((await habits(program())).map((h) => h.name)).toEqual(['Read']);
-  consent = true;
   await read.getByTitle('Delete habit').click();
+  expect(await app.answerDialog('Enter')).toBe(question);
   await read.waitFor({ state: 'detached' });
-  expect(asked).toEqual(['Delete habit "Read" and all its history?', 'Delete habit "Read" and all its history?']);
   expect(await habits(program())).toEqual([]);
+  expect(app.browserDialogs).toEqual([]);
   await page.getByText('Start with one habit').waitFor();
 });
 

@@ -84,16 +84,12 @@ test('a typed note is saved once, outlives a restart, is found by words and mean
     { noteId: saved.id },
   ]);
 
-  const questions: string[] = [];
-  app.page.on('dialog', (dialog) => {
-    questions.push(dialog.message());
-    void dialog.accept();
-  });
   const row = panel.getByRole('navigation', { name: 'All notes' }).getByRole('listitem').filter({ hasText: 'Groceries' });
   await row.hover();
   await row.getByRole('button', { name: 'Delete note Groceries' }).click();
+  expect(await app.answerDialog('Delete')).toBe('Delete "Groceries"? This cannot be undone.');
   await expect.poll(noteList).toEqual([]);
-  expect(questions).toEqual(['Delete "Groceries"? This cannot be undone.']);
+  expect(app.browserDialogs).toEqual([]);
   await expect.poll(() => panel.getByLabel('Note body').inputValue()).toBe('');
 });
 

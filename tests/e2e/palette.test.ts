@@ -47,8 +47,9 @@ test('a question offers a task and an ask; the ask opens the Ask pane and sends 
   const rows = palette(app).getByRole('option');
   expect((await rows.allTextContents()).slice(0, 2)).toEqual([
     '+New task: "?what next"',
-    '✦Ask Orvix: "what next"stream a reply from your local LLM',
+    'Ask Orvix: "what next"stream a reply from your local LLM',
   ]);
+  expect(await rows.nth(1).locator('svg').getAttribute('data-icon')).toBe('sparkle');
   await app.page.keyboard.press('ArrowDown');
   await app.page.keyboard.press('Enter');
   const pane = app.page.getByRole('dialog', { name: 'Ask Orvix' });

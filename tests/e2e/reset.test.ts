@@ -27,15 +27,11 @@ test('reset after confirming keeps only the theme and the program comes back emp
   const settings = app.page.getByRole('dialog', { name: 'Settings' });
   await settings.getByRole('tab', { name: 'Diagnostics' }).click();
 
-  const asked: string[] = [];
-  app.page.on('dialog', (d) => {
-    asked.push(d.message());
-    void d.accept();
-  });
   const reloaded = app.page.waitForEvent('load', { timeout: 60_000 });
   await settings.getByRole('button', { name: 'Reset all data…' }).click();
+  expect(await app.answerDialog('Reset')).toMatch(/^Reset Orvix to a clean state\?\n\nThis wipes every task/);
   await reloaded;
-  expect(asked[0]).toMatch(/^Reset Orvix to a clean state\?\n\n/);
+  expect(app.browserDialogs).toEqual([]);
 
   // The same tab, at the same origin, with what the reset kept.
   expect(new URL(app.page.url()).origin).toBe(origin);

@@ -107,16 +107,13 @@ test('Diagnostics: the data folder, the event count, and crash files listed, vie
   await viewer.getByRole('button', { name: 'Close' }).click();
   await viewer.waitFor({ state: 'detached' });
 
-  const asked: string[] = [];
-  app.page.on('dialog', (d) => {
-    asked.push(d.message());
-    void (asked.length === 1 ? d.dismiss() : d.accept());
-  });
   await dialog(app).getByRole('button', { name: 'Clear all' }).click();
+  expect(await app.answerDialog('Cancel')).toBe('Delete 2 crash logs?');
   expect(readdirSync(crashes)).toHaveLength(2);
   await dialog(app).getByRole('button', { name: 'Clear all' }).click();
+  expect(await app.answerDialog('Delete')).toBe('Delete 2 crash logs?');
   await dialog(app).getByText('No crashes recorded.').waitFor();
-  expect(asked).toEqual(['Delete 2 crash logs?', 'Delete 2 crash logs?']);
+  expect(app.browserDialogs).toEqual([]);
   expect(readdirSync(crashes)).toEqual([]);
   expect(await dialog(app).getByRole('button', { name: 'Clear all' }).isDisabled()).toBe(true);
 

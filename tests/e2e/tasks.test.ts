@@ -3,7 +3,7 @@
 // program keeps them are read back through the command client.
 import type { Locator } from 'playwright-core';
 import { expect, test } from 'vitest';
-import { AppPage, openTourSeen, useBrowser, type OpenOptions } from './support/browser';
+import { AppPage, dragOnto, openTourSeen, useBrowser, type OpenOptions } from './support/browser';
 import { useProgram } from './support/program';
 
 const program = useProgram();
@@ -185,24 +185,12 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
   await expect.poll(() => openTitles(app)).toEqual(['Gamma', 'Beta', 'Alpha']);
 
   // Pointer: Alpha's handle dragged onto Gamma.
-  const handle = row(app, 'Alpha').getByRole('button', { name: 'Drag handle' });
-  const from = (await handle.boundingBox())!;
-  const onto = (await row(app, 'Gamma').boundingBox())!;
-  const x = from.x + from.width / 2;
-  await app.page.mouse.move(x, from.y + from.height / 2);
-  await app.page.mouse.down();
-  await app.page.mouse.move(x, from.y + from.height / 2 - 8, { steps: 4 });
-  await app.page.mouse.move(x, onto.y + onto.height / 2, { steps: 12 });
-  await app.page.mouse.up();
+  await dragOnto(app.page, row(app, 'Alpha').getByRole('button', { name: 'Drag handle' }), row(app, 'Gamma'));
   await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Gamma', 'Beta']);
   await expect.poll(async () => (await tasksOf(ws)).map((t) => t.title)).toEqual(['Alpha', 'Gamma', 'Beta']);
 
   // A drag from the title is no drag.
-  const title = (await row(app, 'Beta').getByText('Beta').boundingBox())!;
-  await app.page.mouse.move(title.x + 5, title.y + title.height / 2);
-  await app.page.mouse.down();
-  await app.page.mouse.move(title.x + 5, onto.y, { steps: 12 });
-  await app.page.mouse.up();
+  await dragOnto(app.page, row(app, 'Beta').getByText('Beta'), row(app, 'Alpha'));
 
   // Keyboard: Beta picked up, moved up one place, dropped.
   // Each key waits for the one before to take effect, as a person's next key would.

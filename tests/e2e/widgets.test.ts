@@ -126,7 +126,7 @@ test('pin reaches the program and survives a hide; "×" hides and closes the win
 
   widget = await main.windowOpened(() => value(p, 'open_habits_widget'));
   await widget.page.getByTitle('Unpin (let other windows cover this)').waitFor(WAIT);
-  expect(await widget.page.getByText('📌').count()).toBe(1);
+  expect(await widget.page.getByTitle('Unpin (let other windows cover this)').locator('svg').getAttribute('data-icon')).toBe('pushpin');
   // Unpinned for the tests that follow.
   await widget.page.getByTitle('Unpin (let other windows cover this)').click();
   await widget.page.getByTitle('Pin on top (float above other apps)').waitFor(WAIT);

@@ -3,7 +3,7 @@
 // reload, or another address of the program opened in the same tab, finds it there). Each page
 // records what its console says and every command it sends over the program's WebSocket with the
 // reply.
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, onTestFailed, onTestFinished } from 'vitest';
 import type { Program } from './program';
 
@@ -103,6 +103,9 @@ export class AppPage {
   readonly pageErrors: string[] = [];
   // Requests the page tried to make beyond this machine; they are refused.
   readonly refused: string[] = [];
+  // The messages of the browser's own dialogs (alert, confirm, prompt) the page opened, each
+  // dismissed; the program asks and tells in dialogs of its own, so this stays empty.
+  readonly browserDialogs: string[] = [];
   private readonly lines: Promise<ConsoleLine>[] = [];
 
   private constructor(
@@ -120,6 +123,10 @@ export class AppPage {
       );
     });
     page.on('pageerror', (error) => this.pageErrors.push(String(error)));
+    page.on('dialog', (dialog) => {
+      this.browserDialogs.push(dialog.message());
+      void dialog.dismiss().catch(() => {});
+    });
     // Each socket numbers its own requests; a reload opens a new one.
     page.on('websocket', (socket) => {
       const pending = new Map<number, CommandCall | HostOpCall>();
@@ -253,9 +260,34 @@ export class AppPage {
     }
   }
 
+  // Answers the program's open dialog as a person would: by its button's name, or by a key
+  // ("Enter", "Escape"); gives back its message (paragraphs joined by a blank line) once it has gone.
+  async answerDialog(answer: string): Promise<string> {
+    const dialog = this.page.getByRole('alertdialog');
+    await dialog.waitFor({ timeout: WAIT_MS });
+    const message = (await dialog.locator('p').allTextContents()).join('\n\n');
+    if (answer === 'Enter' || answer === 'Escape') await this.page.keyboard.press(answer);
+    else await dialog.getByRole('button', { name: answer, exact: true }).click();
+    await dialog.waitFor({ state: 'detached', timeout: WAIT_MS });
+    return message;
+  }
+
   async theme(): Promise<string | null> {
     return this.page.evaluate(() => document.documentElement.getAttribute('data-theme'));
   }
+}
+
+// Drags `handle` by the pointer onto the middle of `target`, as a person does: pressed in its
+// middle, moved a little (a drag starts only then), carried to the target and let go.
+export async function dragOnto(page: Page, handle: Locator, target: Locator): Promise<void> {
+  const from = (await handle.boundingBox())!;
+  const onto = (await target.boundingBox())!;
+  const x = from.x + from.width / 2;
+  await page.mouse.move(x, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(x, from.y + from.height / 2 - 8, { steps: 4 });
+  await page.mouse.move(x, onto.y + onto.height / 2, { steps: 12 });
+  await page.mouse.up();
 }
 
 // One browser for the tests of a file.

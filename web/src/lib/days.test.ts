@@ -75,6 +75,22 @@ describe('day texts', () => {
     expect(mondayIndexOf('2026-12-14')).toBe(0);
   });
 
+  // The Date constructor and Date.UTC read the years 0 to 99 as 1900 to 1999.
+  it.each([
+    ['parseIsoDay', () => parseIsoDay('0050-03-01'), { y: 50, m: 3, d: 1 }],
+    ['parseIsoDay of a day only a leap year has', () => parseIsoDay('0004-02-29'), { y: 4, m: 2, d: 29 }],
+    ['addDays', () => addDays('0099-12-31', 1), '0100-01-01'],
+    ['addDays back into the year 0', () => addDays('0001-01-01', -1), '0000-12-31'],
+    ['addMonths', () => addMonths('0050-01-31', 1), '0050-02-28'],
+    ['daysBetween', () => daysBetween('0050-01-01', '0051-01-01'), 365],
+    // The calendar repeats every 400 years.
+    ['weekdayOf', () => weekdayOf('0050-03-01'), weekdayOf('2450-03-01')],
+    ['monthWeeks', () => monthWeeks('0050-03-15')[0][0], monthWeeks('2450-03-15')[0][0].replace('2450', '0050')],
+    ['the calendar\'s last day', () => addDays('9999-12-30', 1), '9999-12-31'],
+  ])('the first hundred years and the last day: %s', (_, compute, expected) => {
+    expect(compute()).toEqual(expected);
+  });
+
   it('refuses a text that is not a day instead of computing garbage', () => {
     expect(() => addDays('2024-02-30', 1)).toThrow(RangeError);
     expect(daysFromTo('2024-01-03', '2024-01-01')).toEqual([]);

@@ -1,6 +1,6 @@
-// Calendar days of the user's local calendar, written "YYYY-MM-DD". Every step from one day to
-// another goes through local date parts (new Date(y, m - 1, d + k)) and every difference through
-// Date.UTC, so a daylight-saving change never repeats or skips a day. A bare "YYYY-MM-DD" is never
+// Calendar days of the user's local calendar, written "YYYY-MM-DD", of the years 0 to 9999. Every
+// step from one day to another and every difference is counted on UTC days (which have no
+// daylight-saving changes), so a daylight-saving change never repeats or skips a day. A bare "YYYY-MM-DD" is never
 // handed to the Date parser, which would read it as UTC midnight.
 
 export interface DayParts {
@@ -10,6 +10,15 @@ export interface DayParts {
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
+
+// The UTC midnight of a day given by its year, month (0-11) and day of the month, either of which
+// may run over into the next or previous months and years. Date.UTC itself reads the years 0 to 99
+// as 1900 to 1999.
+function utcDay(y: number, m0: number, d: number): Date {
+  const date = new Date(0);
+  date.setUTCFullYear(y, m0, d);
+  return date;
+}
 
 // The day of a point in time, read in local time.
 export function isoOfDate(date: Date): string {
@@ -33,14 +42,14 @@ export function parseIsoDay(text: string): DayParts | null {
   const y = Number(match[1]);
   const m = Number(match[2]);
   const d = Number(match[3]);
-  const check = new Date(Date.UTC(y, m - 1, d));
+  const check = utcDay(y, m - 1, d);
   if (check.getUTCFullYear() !== y || check.getUTCMonth() !== m - 1 || check.getUTCDate() !== d) {
     return null;
   }
   return { y, m, d };
 }
 
-// The day of a Date.UTC moment (the arithmetic below counts calendar days in UTC, which has no
+// The day of a UTC midnight (the arithmetic below counts calendar days in UTC, which has no
 // daylight-saving changes).
 function isoOfUtc(date: Date): string {
   return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
@@ -65,20 +74,20 @@ export function dateOfIso(day: string): Date | null {
 // The day `n` calendar days after `day` (before it when n is negative).
 export function addDays(day: string, n: number): string {
   const { y, m, d } = partsOrThrow(day);
-  return isoOfUtc(new Date(Date.UTC(y, m - 1, d + n)));
+  return isoOfUtc(utcDay(y, m - 1, d + n));
 }
 
 // Whole calendar days from `from` to `to` (negative when `to` comes first).
 export function daysBetween(from: string, to: string): number {
   const a = partsOrThrow(from);
   const b = partsOrThrow(to);
-  return Math.round((Date.UTC(b.y, b.m - 1, b.d) - Date.UTC(a.y, a.m - 1, a.d)) / 86_400_000);
+  return Math.round((utcDay(b.y, b.m - 1, b.d).getTime() - utcDay(a.y, a.m - 1, a.d).getTime()) / 86_400_000);
 }
 
 // The weekday of a day: 0 for Sunday to 6 for Saturday.
 export function weekdayOf(day: string): number {
   const { y, m, d } = partsOrThrow(day);
-  return new Date(Date.UTC(y, m - 1, d)).getUTCDay();
+  return utcDay(y, m - 1, d).getUTCDay();
 }
 
 // The weekday counted from Monday: 0 for Monday to 6 for Sunday.
@@ -104,9 +113,9 @@ export function daysFromTo(from: string, to: string): string[] {
 // when that month is shorter, on its last day (31 January + 1 month is 28 or 29 February).
 export function addMonths(day: string, n: number): string {
   const { y, m, d } = partsOrThrow(day);
-  const first = new Date(Date.UTC(y, m - 1 + n, 1));
-  const last = new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth() + 1, 0)).getUTCDate();
-  return isoOfUtc(new Date(Date.UTC(first.getUTCFullYear(), first.getUTCMonth(), Math.min(d, last))));
+  const first = utcDay(y, m - 1 + n, 1);
+  const last = utcDay(first.getUTCFullYear(), first.getUTCMonth() + 1, 0).getUTCDate();
+  return isoOfUtc(utcDay(first.getUTCFullYear(), first.getUTCMonth(), Math.min(d, last)));
 }
 
 // The calendar page of the month holding `day`: six weeks of seven days, each week from Monday to

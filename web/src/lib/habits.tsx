@@ -1,6 +1,7 @@
 // The day of one habit as the sidebar, the habits pane and the habits widget show it: its state,
 // the yes/no cycle through the states, whether the day is met, and the day button.
 import type { Habit, HabitEntry } from '../api/types';
+import { Glyph } from './icons';
 
 export type HabitDayState = 'empty' | 'done' | 'skipped' | 'missed';
 
@@ -84,7 +85,7 @@ export function HabitDayButton({ state, onClick, disabled = false }: HabitDayBut
       onClick={onClick}
       className={`inline-flex h-6 w-6 shrink-0 items-center justify-center rounded-md border text-[12px] leading-none transition-colors disabled:opacity-50 ${look.className}`}
     >
-      {look.glyph}
+      <Glyph glyph={look.glyph} />
     </button>
   );
 }

@@ -7,7 +7,7 @@
 import { useEffect, useRef } from 'react';
 
 // The z-layers in use: the panes 40 (the default), a task's deadline picker 45, the keyboard
-// sheet 50, the Ask pane 55 and the command palette 60.
+// sheet 50, the Ask pane 55, the command palette 60 and the confirmation dialogs 70.
 export const OVERLAY_Z = 40;
 
 export type OverlayKeyHandler = (e: KeyboardEvent) => void;

@@ -5,6 +5,7 @@ import {
   dueDraft,
   dueOfDraft,
   dueTone,
+  dueTooltip,
   formatDueLabel,
   fromDateTimeLocal,
   nextPriority,
@@ -53,6 +54,34 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines in %s', (tz) => {
     expect(toDateTimeLocal(null)).toBe('');
     expect(fromDateTimeLocal('')).toBeNull();
     expect(fromDateTimeLocal('tomorrow')).toBeNull();
+  });
+});
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines at the ends of the calendar in %s', (tz) => {
+  // A local time of any year (the Date constructor reads the years 0 to 99 as 1900 to 1999).
+  const local = (y: number, mo: number, d: number, h: number, mi: number) => {
+    const t = new Date(2000, mo - 1, d, h, mi);
+    t.setFullYear(y, mo - 1, d);
+    return t.getTime();
+  };
+
+  it.each([
+    ['the last minute of the year 9999', () => local(9999, 12, 31, 23, 59), { day: '9999-12-31', time: '23:59' }],
+    ['the year 10000', () => local(10000, 1, 1, 9, 0), null],
+    ['the first minute of the year 0', () => local(0, 1, 1, 0, 0), { day: '0000-01-01', time: '00:00' }],
+    ['the year 50', () => local(50, 3, 1, 8, 15), { day: '0050-03-01', time: '08:15' }],
+    ['the last minute before the year 0', () => local(0, 1, 1, 0, 0) - MIN, null],
+    ['a time beyond the dates there are', () => 8.64e15 + 1, null],
+    ['a time before them', () => -8.64e15 - 1, null],
+  ])('%s: the picker starts from its day and time or from none, and the chip has a label', (_, due, draft) => {
+    setZone(tz);
+    const ms = due();
+    expect(dueDraft(ms)).toEqual(draft ?? { day: null, time: '' });
+    expect(toDateTimeLocal(ms)).toBe(draft ? `${draft.day}T${draft.time}` : '');
+    const now = new Date(2026, 11, 16, 10, 0).getTime();
+    expect(typeof formatDueLabel(ms, now, 'en-US')).toBe('string');
+    expect(dueTooltip(ms, 'en-US')).toMatch(/^Due /);
+    if (draft) expect(dueOfDraft(draft.day, draft.time)).toBe(ms);
   });
 });
 

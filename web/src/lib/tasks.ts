@@ -47,12 +47,16 @@ export function dueTooltip(due: number, locale?: string): string {
 const two = (n: number) => String(n).padStart(2, '0');
 
 // A deadline as local date-time text ("2026-12-16T09:05", the form of a datetime-local field), or
-// "" for none.
+// "" for none. The text has a year of four digits: a deadline outside the local years 0 to 9999
+// (the program stores any number) has no such text and reads as none, as does one beyond the
+// dates there are.
 export function toDateTimeLocal(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
   const t = new Date(ms);
+  const year = t.getFullYear();
+  if (!(year >= 0 && year <= 9999)) return '';
   return (
-    `${String(t.getFullYear()).padStart(4, '0')}-${two(t.getMonth() + 1)}-${two(t.getDate())}` +
+    `${String(year).padStart(4, '0')}-${two(t.getMonth() + 1)}-${two(t.getDate())}` +
     `T${two(t.getHours())}:${two(t.getMinutes())}`
   );
 }
@@ -70,7 +74,7 @@ export function fromDateTimeLocal(value: string): number | null {
 }
 
 // What the deadline picker starts from: the deadline's local day ("YYYY-MM-DD") and time
-// ("HH:MM"), or no day and no time.
+// ("HH:MM"), or no day and no time (also for a deadline that has no date-time text).
 export function dueDraft(ms: number | null | undefined): { day: string | null; time: string } {
   const text = toDateTimeLocal(ms);
   if (!text) return { day: null, time: '' };

@@ -4,6 +4,7 @@ import { useOverlayLayer } from '../../lib/overlayStack';
 import { failureText } from '../../lib/sendFailure';
 import { usePaletteStore } from '../../store/overlays';
 import { relativeTime } from './relativeTime';
+import { Glyph } from '../../lib/icons';
 
 export const HISTORY_LIMIT = 30;
 export const ASK_Z = 55;
@@ -184,7 +185,9 @@ export function AskOrvix() {
         className="glass flex w-[720px] max-w-[94vw] animate-sheet-in flex-col rounded-2xl shadow-2xl"
       >
         <header className="hairline flex items-center gap-2 border-x-0 border-t-0 px-4 py-3">
-          <span className="text-accent-glow">✦</span>
+          <span className="text-accent-glow">
+            <Glyph glyph="✦" />
+          </span>
           <h2 className="text-sm font-semibold text-ink-100">Ask Orvix</h2>
           {canChooseModel ? (
             <select

@@ -3,6 +3,7 @@ import { api, type RuntimeInfo } from '../../api';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../../store/overlays';
 import { useThemeStore } from '../../theme/theme';
 import { FocusPopover } from './FocusPopover';
+import { Glyph } from '../../lib/icons';
 
 export const CLOCK_MS = 1_000;
 
@@ -43,7 +44,7 @@ function IconButton({
       onClick={onClick}
       className="hairline flex h-7 w-7 shrink-0 items-center justify-center rounded-lg text-sm text-ink-300 hover:bg-ink-800 hover:text-ink-100"
     >
-      {glyph}
+      <Glyph glyph={glyph} />
     </button>
   );
 }

@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection, type AudioState, type CompletionSound, type FocusState } from '../../api';
 import { useAppStore } from '../../store/app';
+import { Glyph } from '../../lib/icons';
 
 export const completionSounds: { id: CompletionSound; label: string }[] = [
   { id: 'classic', label: 'Classic' },
@@ -66,7 +67,9 @@ export function FocusPopover() {
         onClick={toggle}
         className="hairline flex h-7 items-center gap-1.5 rounded-lg px-2 text-xs text-ink-200 hover:bg-ink-800 hover:text-ink-100"
       >
-        <span aria-hidden="true">{view.muted ? '🔇' : '🔔'}</span>
+        <span aria-hidden="true">
+          <Glyph glyph={view.muted ? '🔇' : '🔔'} />
+        </span>
         <span className="hidden md:inline">Focus</span>
       </button>
       {open &&

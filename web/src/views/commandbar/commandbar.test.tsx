@@ -9,6 +9,7 @@ import { audioState } from '../../test/fakeProgram';
 import { useThemeStore } from '../../theme/theme';
 import { CommandBar } from './CommandBar';
 import { popoverState } from './FocusPopover';
+import { shownText } from '../../test/icons';
 
 let fake: FakeHost;
 
@@ -79,10 +80,10 @@ describe('CommandBar', () => {
   it('switches the theme and names the next one', async () => {
     await mount();
     const theme = button('Toggle theme');
-    expect([theme.textContent, theme.title]).toEqual(['☼', 'Switch to light theme']);
+    expect([shownText(theme), theme.title]).toEqual(['[sun]', 'Switch to light theme']);
     fireEvent.click(theme);
     expect(useThemeStore.getState().theme).toBe('light');
-    expect([theme.textContent, theme.title]).toEqual(['☾', 'Switch to dark theme']);
+    expect([shownText(theme), theme.title]).toEqual(['[moon]', 'Switch to dark theme']);
   });
 });
 
@@ -122,7 +123,7 @@ describe('FocusPopover', () => {
       ['audio_set_muted', { muted: true }],
     ]);
     // Muted: the trigger says so, and only the mute switch is left working.
-    expect(button(/Focus/).textContent).toContain('🔇');
+    expect(shownText(button(/Focus/))).toBe('[speaker-muted]Focus');
     expect(button('Muted').disabled).toBe(false);
     for (const name of ['Test', 'Classic', 'Bell']) expect(button(name).disabled, name).toBe(true);
     expect(slider().disabled).toBe(true);
@@ -131,7 +132,7 @@ describe('FocusPopover', () => {
   it('without an audio state only the mute switch works, and it mutes', async () => {
     fake.answer('audio_set_muted', ({ muted }) => audio({ muted: muted as boolean }));
     await openPopover(null, null);
-    expect(button(/Focus/).textContent).toContain('🔔');
+    expect(shownText(button(/Focus/))).toBe('[bell]Focus');
     expect(slider().value).toBe('0');
     expect(screen.getByText('No audio device')).toBeTruthy();
     expect(button('Test').disabled).toBe(true);

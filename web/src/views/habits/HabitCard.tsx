@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, logRejection } from '../../api';
 import type { Habit, HabitEntry, HabitStats } from '../../api/types';
 import { addDays, todayIso } from '../../lib/days';
+import { confirmDialog, deleteChoice } from '../../lib/dialog';
 import { HabitDetails } from './HabitDetails';
 import { HabitLogControl } from './HabitLogControl';
 import { ChevronIcon, TrashIcon } from './icons';
@@ -100,8 +101,9 @@ export function HabitCard({ habit, expanded, changes, onToggle, onDeleted }: Hab
   const clear = () => void run(() => api.habitClear({ habit_id: id, day: today }));
 
   const remove = () => {
-    if (!window.confirm(`Delete habit "${habit.name}" and all its history?`)) return;
-    api.habitDelete(id).then(onDeleted, warn);
+    void confirmDialog(`Delete habit "${habit.name}" and all its history?`, deleteChoice).then((agreed) => {
+      if (agreed) api.habitDelete(id).then(onDeleted, warn);
+    });
   };
 
   const target = effectiveTarget(habit);

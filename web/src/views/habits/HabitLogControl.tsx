@@ -1,6 +1,7 @@
 import type { Habit, HabitEntry } from '../../api/types';
 import { ClearIcon } from './icons';
 import { numberText } from './rules';
+import { Glyph } from '../../lib/icons';
 
 export interface HabitLogControlProps {
   habit: Habit;
@@ -16,10 +17,14 @@ export interface HabitLogControlProps {
 const ghost =
   'h-7 rounded-md border border-ink-600/80 bg-ink-800/60 px-2.5 text-[11px] font-medium text-ink-300 transition-colors hover:border-ink-500 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40';
 
-// Today's controls of one habit: done/not done or a stepper, skip, and clear.
+// Today's controls of one habit: done/not done or a stepper, skip, and clear. They keep their
+// places whatever today holds: the done button is as wide in both its states, and the clear button,
+// which only a day with an entry has, is laid out always and hidden (and out of reach) without one,
+// so a second click where "Skip" or the stepper was a moment ago lands on it again.
 export function HabitLogControl({ habit, entry, disabled, onLog, onStep, onClear }: HabitLogControlProps) {
   const logged = entry !== null && !entry.skipped;
   const current = logged ? entry.value : 0;
+  const clearable = entry !== null;
 
   return (
     <div className="flex items-center gap-1.5">
@@ -29,12 +34,12 @@ export function HabitLogControl({ habit, entry, disabled, onLog, onStep, onClear
             type="button"
             disabled={disabled}
             onClick={() => onLog(0)}
-            className="h-7 rounded-md border border-accent/50 bg-accent/20 px-2.5 text-[11px] font-semibold text-accent-glow shadow-[0_0_14px_-6px_rgba(124,156,255,0.7)] transition-colors hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-40"
+            className="h-7 w-[5.25rem] whitespace-nowrap rounded-md border border-accent/50 bg-accent/20 text-[11px] font-semibold text-accent-glow shadow-[0_0_14px_-6px_rgba(124,156,255,0.7)] transition-colors hover:bg-accent/30 disabled:cursor-not-allowed disabled:opacity-40"
           >
-            ✓ Done
+            <Glyph glyph="✓" /> Done
           </button>
         ) : (
-          <button type="button" disabled={disabled} onClick={() => onLog(1)} className={ghost}>
+          <button type="button" disabled={disabled} onClick={() => onLog(1)} className={`${ghost} w-[5.25rem] whitespace-nowrap`}>
             Mark done
           </button>
         )
@@ -50,18 +55,20 @@ export function HabitLogControl({ habit, entry, disabled, onLog, onStep, onClear
       >
         Skip
       </button>
-      {entry !== null && (
-        <button
-          type="button"
-          title="Clear today's entry"
-          aria-label="Clear today's entry"
-          disabled={disabled}
-          onClick={onClear}
-          className="inline-flex h-7 w-7 items-center justify-center rounded-md border border-ink-600/80 bg-ink-800/60 text-ink-400 transition-colors hover:border-ink-500 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40"
-        >
-          <ClearIcon />
-        </button>
-      )}
+      <button
+        type="button"
+        title="Clear today's entry"
+        aria-label="Clear today's entry"
+        aria-hidden={!clearable}
+        tabIndex={clearable ? undefined : -1}
+        disabled={disabled || !clearable}
+        onClick={onClear}
+        className={`inline-flex h-7 w-7 items-center justify-center rounded-md border border-ink-600/80 bg-ink-800/60 text-ink-400 transition-colors hover:border-ink-500 hover:text-ink-100 disabled:cursor-not-allowed disabled:opacity-40 ${
+          clearable ? '' : 'invisible'
+        }`}
+      >
+        <ClearIcon />
+      </button>
     </div>
   );
 }
@@ -100,7 +107,10 @@ function Stepper({
           reached ? 'text-accent-glow' : 'text-ink-100'
         }`}
       >
-        {numberText(current)}
+        {/* Room for as many digits as the target has: "−" stays put while the value grows to it. */}
+        <span className="inline-block text-right" style={hasTarget ? { minWidth: `${numberText(habit.target as number).length}ch` } : undefined}>
+          {numberText(current)}
+        </span>
         {hasTarget && <span className="ml-0.5 text-[10px] text-ink-500"> /{numberText(habit.target as number)}</span>}
       </span>
       <button type="button" disabled={disabled} onClick={() => onStep(1)} className={step}>

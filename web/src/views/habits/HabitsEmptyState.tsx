@@ -1,8 +1,10 @@
+import { Glyph } from '../../lib/icons';
+
 export function HabitsEmptyState({ onAdd }: { onAdd: () => void }) {
   return (
     <div className="mx-auto flex max-w-[28rem] flex-col items-center py-14 text-center">
       <div className="mb-5 flex h-12 w-12 items-center justify-center rounded-2xl bg-accent/15 text-xl text-accent-glow ring-1 ring-accent/30">
-        ✓
+        <Glyph glyph="✓" />
       </div>
       <h3 className="text-base font-semibold text-ink-100">Start with one habit</h3>
       <p className="mt-2 text-sm leading-relaxed text-ink-400">

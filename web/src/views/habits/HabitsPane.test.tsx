@@ -7,6 +7,7 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { todayIso } from '../../lib/days';
 import { useHabitsPaneStore } from '../../store/overlays';
 import { HabitsPane } from './HabitsPane';
+import { answerDialog } from '../../test/dialogs';
 
 MotionGlobalConfig.skipAnimations = true;
 
@@ -238,8 +239,10 @@ describe('logging today', () => {
     await openPane();
     await ready('Read', 'Mark done');
     const c = within(card('Read'));
-    // No entry yet: no clear button.
-    expect(c.queryByTitle("Clear today's entry")).toBeNull();
+    // No entry yet: the clear button keeps its room but is out of reach.
+    const clear = () => c.queryByRole('button', { name: "Clear today's entry" });
+    expect(clear()).toBeNull();
+    expect(c.getByTitle("Clear today's entry")).toHaveProperty('disabled', true);
 
     fireEvent.click(c.getByRole('button', { name: 'Mark done' }));
     await c.findByRole('button', { name: '✓ Done' });
@@ -250,13 +253,13 @@ describe('logging today', () => {
     fireEvent.click(c.getByRole('button', { name: '✓ Done' }));
     await c.findByRole('button', { name: 'Mark done' });
     expect(c.queryByText('done')).toBeNull();
-    expect(c.getByTitle("Clear today's entry")).toBeTruthy();
+    expect(clear()).toBeTruthy();
 
     fireEvent.click(c.getByTitle('Skip today — preserves your streak'));
     await c.findByText('skipped');
 
-    fireEvent.click(c.getByTitle("Clear today's entry"));
-    await waitFor(() => expect(c.queryByTitle("Clear today's entry")).toBeNull());
+    fireEvent.click(clear()!);
+    await waitFor(() => expect(clear()).toBeNull());
     expect(c.queryByText('skipped')).toBeNull();
 
     expect(logged('habit_log')).toEqual([
@@ -342,11 +345,11 @@ describe('cards', () => {
     const habit = model.add({ name: 'Walk' });
     await openPane();
     await ready('Walk', 'Mark done');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     fireEvent.click(within(card('Walk')).getByTitle('Delete habit'));
-    expect(confirm).toHaveBeenLastCalledWith('Delete habit "Walk" and all its history?');
+    expect(await answerDialog('Cancel')).toBe('Delete habit "Walk" and all its history?');
     expect(fake.commands('habit_delete')).toHaveLength(0);
     fireEvent.click(within(card('Walk')).getByTitle('Delete habit'));
+    expect(await answerDialog('Delete')).toBe('Delete habit "Walk" and all its history?');
     await waitFor(() => expect(findCard('Walk')).toBeNull());
     expect(fake.commands('habit_delete').map((r) => r.args)).toEqual([{ id: habit.id }]);
     expect(await screen.findByText('Start with one habit')).toBeTruthy();

@@ -8,6 +8,7 @@ import { HabitCard } from './HabitCard';
 import { HabitForm } from './HabitForm';
 import { HabitsEmptyState } from './HabitsEmptyState';
 import { useOverlayLayer } from '../../lib/overlayStack';
+import { Glyph } from '../../lib/icons';
 
 const warn = logRejection('[HabitsPane]');
 const EASE_OUT = [0.16, 1, 0.3, 1] as const;
@@ -99,7 +100,7 @@ export function HabitsPane() {
           >
             <header className="flex shrink-0 items-center gap-3 border-b border-ink-700/60 bg-gradient-to-b from-ink-800/70 to-transparent px-5 py-4">
               <div className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md bg-accent/20 text-[13px] text-accent-glow ring-1 ring-accent/30">
-                ✓
+                <Glyph glyph="✓" />
               </div>
               <div className="min-w-0 flex-1">
                 <h2 className="text-sm font-semibold text-ink-100">Habits</h2>

@@ -11,6 +11,7 @@ import { snippetParts } from './snippet';
 import '../../host/window';
 // Likewise the preview's renderer, which the panel loads when a note is first previewed.
 import './NoteHtml';
+import { answerDialog } from '../../test/dialogs';
 
 let fake: FakeHost;
 let stored: Map<string, Note>;
@@ -248,20 +249,21 @@ describe('the note list', () => {
     put('a', '  ', 'x');
     put('b', 'Beta', 'y');
     await mount();
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(screen.getByRole('button', { name: 'Delete note Beta' }));
+    expect(await answerDialog('Cancel')).toBe('Delete "Beta"? This cannot be undone.');
     await settle();
-    expect(confirm).toHaveBeenCalledWith('Delete "Beta"? This cannot be undone.');
+    expect(fake.commands('note_delete')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete note Beta' }));
+    expect(await answerDialog('Delete')).toBe('Delete "Beta"? This cannot be undone.');
+    await settle();
     expect(fake.commands('note_delete').map((r) => r.args)).toEqual([{ id: 'b' }]);
     expect(body().value).toBe('');
 
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     fake.fail('note_delete', 'sqlite: database is locked');
     fireEvent.click(screen.getByRole('button', { name: /^Delete note\s*$/ }));
-    await settle();
-    expect(confirm).toHaveBeenLastCalledWith('Delete "this note"? This cannot be undone.');
-    expect(alert).toHaveBeenCalledWith('Could not delete note: sqlite: database is locked');
+    expect(await answerDialog('Delete')).toBe('Delete "this note"? This cannot be undone.');
+    expect(await answerDialog('OK')).toBe('Could not delete note: sqlite: database is locked');
   });
 });
 

@@ -1,12 +1,14 @@
 import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api, type Id, type NoteSummary } from '../../api';
 import { emit, listen, onFlush } from '../../host';
+import { alertDialog, confirmDialog, deleteChoice } from '../../lib/dialog';
 import { onRenderedLinkClick } from '../../lib/markdownLinks';
 import { currentWindowLabel } from '../../lib/window-label';
 import { useAppStore } from '../../store/app';
 import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
+import { Glyph } from '../../lib/icons';
 
 const NoteHtml = lazy(() => import('./NoteHtml').then((m) => ({ default: m.NoteHtml })));
 
@@ -120,10 +122,12 @@ export function NotesPanel() {
   // Stable, so that typing does not render the list again.
   const remove = useCallback(
     (note: NoteSummary) => {
-      if (!window.confirm(deleteQuestion(note.title))) return;
-      editor.deleteNote(note.id).catch((e: unknown) => {
-        console.warn('[NotesPanel] deleteNote failed:', e);
-        window.alert(`Could not delete note: ${String(e)}`);
+      void confirmDialog(deleteQuestion(note.title), deleteChoice).then((agreed) => {
+        if (!agreed) return;
+        editor.deleteNote(note.id).catch((e: unknown) => {
+          console.warn('[NotesPanel] deleteNote failed:', e);
+          void alertDialog(`Could not delete note: ${String(e)}`);
+        });
       });
     },
     [editor],
@@ -331,7 +335,7 @@ const NoteList = memo(function NoteList({
                 }}
                 className="mr-1 rounded px-1.5 text-xs text-ink-400 opacity-0 transition hover:text-danger focus:opacity-100 group-hover:opacity-100"
               >
-                ✕
+                <Glyph glyph="✕" />
               </button>
             </li>
           );

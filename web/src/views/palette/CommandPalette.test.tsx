@@ -7,6 +7,7 @@ import { useAppStore } from '../../store/app';
 import { usePaletteStore } from '../../store/overlays';
 import { timer as baseTimer } from '../../test/fakeProgram';
 import { CommandPalette } from './CommandPalette';
+import { shownText } from '../../test/icons';
 
 let fake: FakeHost;
 
@@ -36,10 +37,10 @@ const type = (text: string) => fireEvent.change(field(), { target: { value: text
 describe('CommandPalette', () => {
   it('moves the selection with the arrows (stopping at the ends) and Tab (wrapping)', () => {
     type('alpha');
-    expect(options().map((o) => o.textContent)).toEqual([
-      '⏱Start "Alpha"1m remaining',
+    expect(options().map(shownText)).toEqual([
+      '[stopwatch]Start "Alpha"1m remaining',
       '+New task: "alpha"',
-      '↺Reset "Alpha"',
+      '[rotate-left]Reset "Alpha"',
     ]);
     expect(selectedTitle()).toContain('Start "Alpha"');
     key('ArrowUp');

@@ -6,6 +6,7 @@ import { useAppStore } from '../../store/app';
 import { usePaletteStore } from '../../store/overlays';
 import { useThemeStore } from '../../theme/theme';
 import { buildActions, rankActions, type PaletteAction } from './actions';
+import { Glyph } from '../../lib/icons';
 
 export const PALETTE_Z = 60;
 
@@ -149,7 +150,9 @@ export function CommandPalette() {
         className="glass flex w-[640px] max-w-[92vw] animate-sheet-in flex-col overflow-hidden rounded-2xl shadow-2xl"
       >
         <div className="hairline flex items-center gap-3 border-x-0 border-t-0 px-4 py-3">
-          <span className="text-ink-400">⌘</span>
+          <span className="text-ink-400">
+            <Glyph glyph="⌘" />
+          </span>
           <input
             ref={inputRef}
             value={query}
@@ -192,7 +195,9 @@ export function CommandPalette() {
                         : 'mx-1.5 flex cursor-pointer items-center gap-3 rounded-lg px-2.5 py-1.5 text-ink-200'
                     }
                   >
-                    <span className="w-4 shrink-0 text-center text-sm">{action.glyph}</span>
+                    <span className="w-4 shrink-0 text-center text-sm">
+                      <Glyph glyph={action.glyph} />
+                    </span>
                     <span className="min-w-0 flex-1 truncate text-sm">{action.title}</span>
                     {action.subtitle && (
                       <span className="max-w-[200px] shrink-0 truncate text-[11px] text-ink-500">{action.subtitle}</span>

@@ -13,6 +13,7 @@ import {
   type PaletteGroup,
   type PaletteSources,
 } from './actions';
+import { answerDialog } from '../../test/dialogs';
 
 describe('scoreAction', () => {
   it.each([
@@ -240,18 +241,20 @@ describe('running rows', () => {
   ])('the update check with %s', async (_, update, consent, alerted, installs) => {
     fake.answer('updater.check', { value: update });
     fake.answer('updater.download_and_install', { value: null });
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    const confirm = vi.spyOn(window, 'confirm').mockImplementation(() => consent);
-    await run(buildActions(sources(), ''), 'system.updates');
-    if (alerted) expect(alert).toHaveBeenCalledWith(alerted);
-    else expect(confirm).toHaveBeenCalledWith('Orvix 0.2.0 is available. Download and install now? Orvix will relaunch.');
+    const ran = run(buildActions(sources(), ''), 'system.updates');
+    if (alerted) expect(await answerDialog('OK')).toBe(alerted);
+    else
+      expect(await answerDialog(consent ? 'Install' : 'Cancel')).toBe(
+        'Orvix 0.2.0 is available. Download and install now? Orvix will relaunch.',
+      );
+    await ran;
     expect(fake.ops().map((r) => r.name).filter((n) => n !== 'updater.check')).toEqual(installs);
   });
 
   it('a failing update check says so', async () => {
     fake.fail('updater.check', 'feed unreachable');
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    await run(buildActions(sources(), ''), 'system.updates');
-    expect(alert).toHaveBeenCalledWith('Update check failed: feed unreachable');
+    const ran = run(buildActions(sources(), ''), 'system.updates');
+    expect(await answerDialog('OK')).toBe('Update check failed: feed unreachable');
+    await ran;
   });
 });

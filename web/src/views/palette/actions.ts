@@ -2,6 +2,7 @@
 // against it and ranked.
 import { api, type AmbientKind, type AudioState, type NoteSummary, type Task, type Timer, type Workspace } from '../../api';
 import { updater } from '../../host';
+import { alertDialog, confirmDialog } from '../../lib/dialog';
 import { useAppStore } from '../../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../../store/overlays';
 import { useThemeStore, type Theme } from '../../theme/theme';
@@ -105,19 +106,20 @@ export interface PaletteSources {
   theme: Theme;
 }
 
-// The update check of the palette: says what it found in the web view's own dialogs.
+// The update check of the palette: says what it found in the program's own dialogs.
 export async function checkForUpdatesNow(): Promise<void> {
   try {
     const update = await updater.check();
     if (!update) {
-      window.alert("You're on the latest version of Orvix.");
+      await alertDialog("You're on the latest version of Orvix.");
       return;
     }
-    if (window.confirm(`Orvix ${update.version} is available. Download and install now? Orvix will relaunch.`)) {
+    const message = `Orvix ${update.version} is available. Download and install now? Orvix will relaunch.`;
+    if (await confirmDialog(message, { confirmLabel: 'Install' })) {
       await updater.downloadAndInstall();
     }
   } catch (error) {
-    window.alert(`Update check failed: ${String(error)}`);
+    await alertDialog(`Update check failed: ${String(error)}`);
   }
 }
 

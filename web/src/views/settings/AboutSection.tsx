@@ -2,8 +2,10 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api';
 import { updater } from '../../host';
 import { errorText } from '../../host/transport';
+import { confirmDialog } from '../../lib/dialog';
 import { getConsent, setConsent } from '../consent/usage';
 import { ToggleSwitch } from './fields';
+import { Glyph } from '../../lib/icons';
 
 export type UpdateCheckState =
   | { kind: 'idle' }
@@ -34,7 +36,7 @@ const linkProps = { target: '_blank', rel: 'noopener noreferrer' } as const;
 export async function runUpdateCheck(
   shownVersion: string,
   onState: (state: UpdateCheckState) => void,
-  confirm: (message: string) => boolean = (m) => window.confirm(m),
+  confirm: (message: string) => Promise<boolean> = (m) => confirmDialog(m, { confirmLabel: 'Install' }),
 ): Promise<void> {
   onState({ kind: 'checking' });
   try {
@@ -44,7 +46,7 @@ export async function runUpdateCheck(
       return;
     }
     onState({ kind: 'available', version: update.version });
-    const agreed = confirm(
+    const agreed = await confirm(
       `Orvix ${update.version} is available (you're on ${shownVersion}). Download and install now? Orvix will relaunch automatically.`,
     );
     if (!agreed) {
@@ -162,7 +164,7 @@ export function AboutSection() {
             {...linkProps}
             className="rounded-md bg-accent px-2.5 py-1 text-xs font-semibold text-ink-950 hover:bg-accent-glow"
           >
-            ♥ Sponsor Orvix on its code host
+            <Glyph glyph="♥" /> Sponsor Orvix on its code host
           </a>
           <a
             href={aboutLinks.donate}

@@ -2,9 +2,11 @@ import { useCallback, useEffect, useState } from 'react';
 import { api, diagApi } from '../../api';
 import type { CrashEntry } from '../../api';
 import { errorText } from '../../host/transport';
+import { confirmDialog, deleteChoice } from '../../lib/dialog';
 import { useAppStore } from '../../store/app';
 import { CrashViewer } from './CrashViewer';
 import { buttonClass, dangerButtonClass } from './fields';
+import { Glyph } from '../../lib/icons';
 
 export const THEME_KEY = 'orvix-theme';
 
@@ -73,10 +75,11 @@ export function DiagnosticsSection() {
   };
 
   const reset = async () => {
-    const ok = window.confirm(
+    const ok = await confirmDialog(
       'Reset Orvix to a clean state?\n\n' +
         'This wipes every task, timer, note, habit, and workspace from your local database. A timestamped backup of the database is kept inside the data folder so support can recover it by hand if needed.\n\n' +
         'Orvix will relaunch automatically.',
+      { confirmLabel: 'Reset', danger: true },
     );
     if (!ok) return;
     setBusy(true);
@@ -94,7 +97,7 @@ export function DiagnosticsSection() {
   const clearAll = async () => {
     if (!crashes || crashes.length === 0) return;
     const n = crashes.length;
-    if (!window.confirm(`Delete ${n} crash log${n === 1 ? '' : 's'}?`)) return;
+    if (!(await confirmDialog(`Delete ${n} crash log${n === 1 ? '' : 's'}?`, deleteChoice))) return;
     setBusy(true);
     try {
       await diagApi.clearCrashes();
@@ -132,7 +135,7 @@ export function DiagnosticsSection() {
         {eventCount !== null && <div className="tnum text-ink-300">{eventCountText(eventCount)}</div>}
         {bootstrapErrors.length > 0 && (
           <div className="text-amber-400">
-            ⚠ Partial boot — some panels failed to load: {bootstrapErrors.join(', ')}. If symptoms
+            <Glyph glyph="⚠" /> Partial boot — some panels failed to load: {bootstrapErrors.join(', ')}. If symptoms
             persist, try Reset.
           </div>
         )}

@@ -9,6 +9,7 @@ import { audioState } from '../../test/fakeProgram';
 import { ANON_ID_KEY, CONSENT_KEY, LAST_SENT_KEY } from '../consent/usage';
 import { parsePresets } from './options';
 import { SettingsPane } from './SettingsPane';
+import { answerDialog } from '../../test/dialogs';
 
 // Generous limits: the machines that run these are often busy.
 configure({ asyncUtilTimeout: 5000 });
@@ -218,7 +219,6 @@ describe('Diagnostics', () => {
       crashes = [];
       return 1;
     });
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<SettingsPane />);
     await openPane('diag');
     await screen.findByText('/home/u/.local/share/app.orvix.workspace');
@@ -229,20 +229,40 @@ describe('Diagnostics', () => {
     fireEvent.click(within(viewer).getByRole('button', { name: 'Close' }));
 
     fireEvent.click(screen.getByRole('button', { name: 'Clear all' }));
-    expect(confirm).toHaveBeenCalledWith('Delete 1 crash log?');
+    expect(await answerDialog('Delete')).toBe('Delete 1 crash log?');
     await screen.findByText('No crashes recorded.');
     expect((screen.getByRole('button', { name: 'Clear all' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('asks above the pane: Escape cancels the question alone, gives the focus back, and the next one closes the pane', async () => {
+    render(<SettingsPane />);
+    await openPane('diag');
+    const reset = screen.getByRole('button', { name: 'Reset all data…' });
+    reset.focus();
+    fireEvent.click(reset);
+    const question = await screen.findByRole('alertdialog', { name: 'Reset Orvix to a clean state?' });
+    expect(document.activeElement).toBe(within(question).getByRole('button', { name: 'Reset' }));
+    const escape = () =>
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      });
+    escape();
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
+    expect(document.activeElement).toBe(reset);
+    expect(fake.commands('reset_all_data')).toHaveLength(0);
+    escape();
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Settings' })).toBeNull());
   });
 
   it('keeps the error of a failed "Clear all" shown', async () => {
     fake.answer('diag_list_crashes', { value: [{ name: 'a.log', ts_ms: 1, size_bytes: 10, snippet: '' }, { name: 'b.log', ts_ms: 2, size_bytes: 10, snippet: '' }] });
     fake.fail('diag_clear_crashes', 'io: permission denied');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<SettingsPane />);
     await openPane('diag');
     await screen.findByText('a.log');
     fireEvent.click(screen.getByRole('button', { name: 'Clear all' }));
-    expect(confirm).toHaveBeenCalledWith('Delete 2 crash logs?');
+    expect(await answerDialog('Delete')).toBe('Delete 2 crash logs?');
     await screen.findByText('io: permission denied');
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.getByText('io: permission denied')).toBeTruthy();
@@ -255,19 +275,19 @@ describe('Diagnostics', () => {
     storage.setItem(CONSENT_KEY, 'granted');
     storage.setItem(ANON_ID_KEY, 'id');
     storage.setItem(LAST_SENT_KEY, '1');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
     fake.fail('reset_all_data', 'invalid: reset_all_data: moving orvix.db failed (busy); nothing was changed');
     render(<SettingsPane />);
     await openPane('diag');
     const reset = screen.getByRole('button', { name: 'Reset all data…' }) as HTMLButtonElement;
     fireEvent.click(reset);
-    expect(confirm.mock.calls[0][0]).toBe(
+    expect(await answerDialog('Cancel')).toBe(
       'Reset Orvix to a clean state?\n\nThis wipes every task, timer, note, habit, and workspace from your local database. A timestamped backup of the database is kept inside the data folder so support can recover it by hand if needed.\n\nOrvix will relaunch automatically.',
     );
     expect(storage.length).toBe(5);
     expect(fake.commands('reset_all_data')).toHaveLength(0);
 
     fireEvent.click(reset);
+    await answerDialog('Reset');
     await screen.findByText(/moving orvix.db failed/);
     expect(storage.length).toBe(5);
     expect(storage.getItem(CONSENT_KEY)).toBe('granted');
@@ -275,6 +295,7 @@ describe('Diagnostics', () => {
 
     fake.answer('reset_all_data', () => null);
     fireEvent.click(reset);
+    await answerDialog('Reset');
     await waitFor(() => expect(Object.keys(storage)).toEqual(['orvix-theme']));
     expect(fake.commands('reset_all_data')).toHaveLength(2);
     expect(reset.disabled).toBe(true);
@@ -303,7 +324,6 @@ describe('About', () => {
   });
 
   it('asks before installing; declining leaves no message, a failed install shows the error', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
     updaterAnswers(
       () => ({ version: '0.2.0', currentVersion: '0.1.11' }),
       () => {
@@ -314,14 +334,14 @@ describe('About', () => {
     await openPane('about');
     await screen.findByText(/^v0\.1\.11 · /);
     fireEvent.click(button());
-    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
-    expect(confirm).toHaveBeenCalledWith(
+    expect(await answerDialog('Cancel')).toBe(
       "Orvix 0.2.0 is available (you're on 0.1.11). Download and install now? Orvix will relaunch automatically.",
     );
     await waitFor(() => expect(button().textContent).toBe('Check for updates'));
     expect(screen.queryByText('0.2.0 available.')).toBeNull();
 
     fireEvent.click(button());
+    await answerDialog('Install');
     const failed = await screen.findByText('Check failed — see Diagnostics.');
     expect(failed.getAttribute('title')).toBe('updater: the signature does not verify');
     expect(button().disabled).toBe(false);

@@ -85,7 +85,7 @@ export function StickyNote({ noteId }: { noteId: string }) {
   const html = useMemo(() => renderMarkdown(note.body), [note.body]);
 
   return (
-    <div className="flex h-screen w-screen flex-col overflow-hidden bg-amber-50 font-sans text-stone-900">
+    <div className="paper-surface flex h-screen w-screen flex-col overflow-hidden bg-amber-50 font-sans text-stone-900">
       <header
         data-drag-region=""
         title="Drag to move"

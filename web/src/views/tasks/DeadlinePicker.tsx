@@ -49,19 +49,30 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
     if (anchor && e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) e.stopPropagation();
   };
 
+  // Without a deadline, "+ due" lies over the end of the row's first line, left of the delete
+  // button, and shows (by its opacity alone) while the row is hovered or holds the focus. With one,
+  // the chip and "Clear deadline" have a line of their own under the title.
   return (
-    <span ref={box} onBlur={keepRowFocus} className="relative flex shrink-0 items-center gap-0.5">
+    <span
+      ref={box}
+      onBlur={keepRowFocus}
+      className={
+        due === null
+          ? 'pointer-events-none absolute right-[22px] top-[3px] flex h-5 items-center'
+          : 'relative mt-0.5 flex h-4 items-center gap-0.5 pl-[54px]'
+      }
+    >
       {due === null ? (
         <button
           type="button"
           title="Set deadline"
           aria-expanded={anchor !== null}
           onClick={toggle}
-          className={
+          className={`tnum pointer-events-auto rounded-md border border-dashed px-1.5 text-[10px] leading-[14px] focus-visible:outline-offset-0 ${
             anchor
-              ? 'tnum inline-block rounded-md border border-dashed border-ink-500 px-1.5 py-px text-[10px] leading-4 text-ink-200'
-              : 'tnum hidden rounded-md border border-dashed border-ink-600 px-1.5 py-px text-[10px] leading-4 text-ink-400 hover:border-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block'
-          }
+              ? 'border-ink-500 bg-ink-900 text-ink-200'
+              : 'border-ink-600 bg-ink-900/80 text-ink-400 opacity-0 hover:border-ink-500 hover:text-ink-200 group-focus-within:opacity-100 group-hover:opacity-100'
+          }`}
         >
           + due
         </button>
@@ -72,7 +83,7 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
             title={dueTooltip(due)}
             aria-expanded={anchor !== null}
             onClick={toggle}
-            className={`tnum whitespace-nowrap rounded-md border px-1.5 py-px text-[10px] leading-4 ${CHIP_TONE[dueTone(due, now)]}`}
+            className={`tnum whitespace-nowrap rounded-md border px-1.5 text-[10px] leading-[14px] focus-visible:outline-offset-0 ${CHIP_TONE[dueTone(due, now)]}`}
           >
             {formatDueLabel(due, now)}
           </button>
@@ -81,7 +92,7 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
             title="Clear deadline"
             aria-label="Clear deadline"
             onClick={() => onChange(null)}
-            className="hidden rounded px-0.5 text-[11px] leading-none text-ink-500 hover:text-ink-200 group-focus-within:inline-block group-hover:inline-block"
+            className="rounded px-1 text-[11px] leading-none text-ink-500 opacity-0 hover:text-ink-200 focus-visible:outline-offset-0 group-focus-within:opacity-100 group-hover:opacity-100"
           >
             ×
           </button>

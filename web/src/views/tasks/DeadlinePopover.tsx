@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { addDays, addMonths, dateOfIso, monthWeeks, todayIso } from '../../lib/days';
+import { addDays, addMonths, dateOfIso, monthWeeks, parseIsoDay, todayIso } from '../../lib/days';
 import { useOverlayLayer } from '../../lib/overlayStack';
 import { defaultDueTime, dueDraft, dueOfDraft, dueTooltip, parseDueTime } from '../../lib/tasks';
 
@@ -26,8 +26,14 @@ const monthLabel = (day: string) =>
   dateOfIso(day)?.toLocaleDateString(undefined, { month: 'long', year: 'numeric' }) ?? day;
 const weekdayLabel = (day: string) => dateOfIso(day)?.toLocaleDateString(undefined, { weekday: 'short' }) ?? '';
 
-// The keys that move through the days: a day, a week, a month.
+// The day a key moves to (a day, a week, a month); null for another key, or past the calendar's
+// first or last day.
 function stepDay(day: string, key: string): string | null {
+  const next = stepDayBy(day, key);
+  return next !== null && parseIsoDay(next) !== null ? next : null;
+}
+
+function stepDayBy(day: string, key: string): string | null {
   switch (key) {
     case 'ArrowLeft':
       return addDays(day, -1);
@@ -118,7 +124,10 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
 
   const confirm = () => {
     if (chosen === null) return;
-    if (chosen !== due) onSet(chosen);
+    // The day and time it opened on, unchanged, are the deadline the task has, to the millisecond
+    // (shown to the minute): of a time that a fall-back day repeats, the draft would read the first.
+    const unchanged = day === start.day && parseDueTime(time) === start.time;
+    if (!unchanged && chosen !== due) onSet(chosen);
     onClose();
   };
 
@@ -168,8 +177,9 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
             type="button"
             aria-label="Previous month"
             title="Previous month"
-            onClick={() => setCursor(addMonths(cursor, -1))}
-            className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100"
+            disabled={stepDay(cursor, 'PageUp') === null}
+            onClick={() => setCursor(stepDay(cursor, 'PageUp') ?? cursor)}
+            className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100 disabled:opacity-30 disabled:hover:bg-transparent"
           >
             ‹
           </button>
@@ -180,8 +190,9 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
             type="button"
             aria-label="Next month"
             title="Next month"
-            onClick={() => setCursor(addMonths(cursor, 1))}
-            className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100"
+            disabled={stepDay(cursor, 'PageDown') === null}
+            onClick={() => setCursor(stepDay(cursor, 'PageDown') ?? cursor)}
+            className="rounded px-1.5 text-sm leading-5 text-ink-400 hover:bg-ink-800 hover:text-ink-100 disabled:opacity-30 disabled:hover:bg-transparent"
           >
             ›
           </button>
@@ -195,6 +206,8 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
           {weeks.map((week) => (
             <div key={week[0]} className="grid grid-cols-7">
               {week.map((d) => {
+                // Past the calendar's last day (or before its first) the page has empty cells.
+                if (parseIsoDay(d) === null) return <span key={d} aria-hidden />;
                 const picked = d === day;
                 const outside = d.slice(0, 7) !== shownMonth;
                 return (

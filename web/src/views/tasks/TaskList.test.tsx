@@ -166,17 +166,22 @@ const dayName = (y: number, m: number, d: number) =>
 const picker = () => screen.getByRole('dialog', { name: 'Deadline' });
 const inPicker = () => within(picker());
 
-describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz) => {
-  const setZone = useTimeZone();
+// For each test of the block: the time zone `zone`, and the clock at `at` (a local time, read once
+// the zone is in force); timers stay real.
+function pinClock(zone: string, at: () => Date) {
   beforeEach(() => {
-    setZone(tz);
+    setZone(zone);
     vi.useFakeTimers({ toFake: ['Date'] });
-    // Wednesday 16 December 2026, 14:20 here.
-    vi.setSystemTime(new Date(2026, 11, 16, 14, 20));
+    vi.setSystemTime(at());
   });
   afterEach(() => {
     vi.useRealTimers();
   });
+}
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines picked in %s', (tz) => {
+  // Wednesday 16 December 2026, 14:20 here.
+  pinClock(tz, () => new Date(2026, 11, 16, 14, 20));
 
   it('sets one with the mouse: a day gets a time at once, "Set" sends it, the clear button clears it', async () => {
     const { user } = await show();
@@ -301,6 +306,100 @@ describe('deadlines', () => {
   });
 });
 
+describe.each([
+  // West of UTC: on 1 November 2026 02:00 EDT becomes 01:00 EST; the second 01:30 is 06:30 UTC.
+  ['America/New_York', '1:30', Date.UTC(2026, 10, 1, 6, 30)],
+  // East of UTC: on 25 October 2026 03:00 CEST becomes 02:00 CET; the second 02:30 is 01:30 UTC.
+  ['Europe/Berlin', '2:30', Date.UTC(2026, 9, 25, 1, 30)],
+])('a deadline set again as it was, in %s', (zone, repeatedTime, secondOfRepeated) => {
+  pinClock(zone, () => new Date(2026, 9, 20, 12, 0));
+
+  it.each([
+    ['a deadline with seconds and milliseconds', '9:30', () => new Date(2026, 11, 16, 9, 30, 42, 123).getTime()],
+    ['the second of the two times a fall-back day repeats', repeatedTime, () => secondOfRepeated],
+  ])('%s is not sent by "Set", nor by Enter on the same time typed again', async (_, typed, due) => {
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due();
+    const { user } = await show();
+    const chip = () => within(rowOf('Ship')).getByTitle(/^Due /);
+    const label = chip().textContent;
+    await user.click(chip());
+    await user.click(inPicker().getByRole('button', { name: 'Set' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    await user.click(chip());
+    const time = inPicker().getByLabelText('Time');
+    await user.clear(time);
+    await user.type(time, `${typed}{Enter}`);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sent('task_set_due')).toEqual([]);
+    expect(chip().textContent).toBe(label);
+
+    // A time that differs is sent.
+    await user.click(chip());
+    await user.clear(inPicker().getByLabelText('Time'));
+    await user.type(inPicker().getByLabelText('Time'), '11:15{Enter}');
+    const day = new Date(due());
+    const moved = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 11, 15).getTime();
+    expect(sent('task_set_due')).toEqual([{ args: { id: 'c', due_ms: moved } }]);
+  });
+});
+
+// A local time of any year (the Date constructor reads the years 0 to 99 as 1900 to 1999).
+const localTime = (y: number, m: number, d: number, h: number, mi: number) => {
+  const t = new Date(2000, m - 1, d, h, mi);
+  t.setFullYear(y, m - 1, d);
+  return t.getTime();
+};
+
+describe.each(['America/New_York', 'Asia/Tokyo'])('a deadline at the ends of the calendar, in %s', (zone) => {
+  // Wednesday 16 December 2026, 14:20 here.
+  pinClock(zone, () => new Date(2026, 11, 16, 14, 20));
+
+  // The program stores any number; a date-time field that let years past 9999 through set some.
+  it.each([
+    ['in the year 10000', () => localTime(10000, 1, 1, 9, 0)],
+    ['before the year 0', () => localTime(0, 1, 1, 0, 0) - 60_000],
+    ['beyond the dates there are', () => 8.64e15 + 1],
+  ])('%s shows a chip and opens the picker on today, with nothing chosen', async (_, due) => {
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due();
+    const { user } = await show();
+    const chip = within(rowOf('Ship')).getByTitle(/^Due /);
+    expect(chip.textContent).not.toBe('');
+    await user.click(chip);
+    const today = inPicker().getByRole('button', { name: dayName(2026, 12, 16) });
+    expect(document.activeElement).toBe(today);
+    expect(today.getAttribute('aria-pressed')).toBe('false');
+    expect((inPicker().getByLabelText('Time') as HTMLInputElement).value).toBe('');
+    expect(inPicker().getByRole('button', { name: 'Set' })).toHaveProperty('disabled', true);
+
+    // A day chosen there sets a deadline the picker can show.
+    await user.click(today);
+    await user.click(inPicker().getByRole('button', { name: 'Set' }));
+    expect(sent('task_set_due')).toEqual([{ args: { id: 'c', due_ms: new Date(2026, 11, 16, 15, 0).getTime() } }]);
+  });
+
+  it.each([
+    ['in the year 50', () => localTime(50, 3, 1, 8, 15), /March 1, 50$/],
+    ['on the last day of the year 9999', () => localTime(9999, 12, 31, 23, 59), /December 31, 9999$/],
+  ])('%s opens the picker on its day, whose month arrows stop at the calendar\'s ends', async (_, due, name) => {
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due();
+    const { user } = await show();
+    await user.click(within(rowOf('Ship')).getByTitle(/^Due /));
+    const pressed = inPicker()
+      .getAllByRole('button')
+      .filter((b) => b.getAttribute('aria-pressed') === 'true');
+    expect(pressed).toHaveLength(1);
+    expect(pressed[0].getAttribute('aria-label')).toMatch(name);
+    expect(document.activeElement).toBe(pressed[0]);
+    // Past the last month (or at the first days) nothing moves and nothing throws.
+    await user.keyboard('{PageDown}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}{ArrowDown}');
+    await user.click(inPicker().getByRole('button', { name: 'Next month' }));
+    expect(picker()).toBeTruthy();
+    await user.keyboard('{Escape}');
+    expect(sent('task_set_due')).toEqual([]);
+  });
+});
+
 describe.each(['America/Los_Angeles', 'Asia/Tokyo'])('deadlines after the machine slept, in %s', (zone) => {
   beforeEach(() => setZone(zone));
 
@@ -413,6 +512,21 @@ describe('a long list', () => {
     expect(row.style.top).toBe(`${26 * 149}px`);
     expect(screen.queryByText('Chore 1')).toBeNull();
     expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${26 * 200}px`);
+  });
+
+  it('places each row under the rows before it, those with a deadline two lines high', async () => {
+    // Every other task, from the first, has a deadline.
+    program = fakeProgram(fake, {
+      tasks: titles.map((title, i) => task(`t${i + 1}`, { title, due_ms: i % 2 === 0 ? Date.now() + 86_400_000 : null })),
+    });
+    await show();
+    // Before row 150: 75 rows of 44 px and 74 of 26 px.
+    scrollTo(75 * 44 + 74 * 26 - 100);
+    const row = rowOf('Chore 150');
+    expect(row.style.top).toBe(`${75 * 44 + 74 * 26}px`);
+    expect(row.style.height).toBe('26px');
+    expect(rowOf('Chore 149').style.height).toBe('44px');
+    expect(screen.getByRole('list', { name: 'Open tasks' }).style.height).toBe(`${100 * 44 + 100 * 26}px`);
   });
 
   it('draws every row of a short list that replaces a long one scrolled far down', async () => {

@@ -28,8 +28,8 @@ import { coalesced, useHostEvent } from '../../lib/hostEvents';
 import { SendFailure, useSendFailure } from '../../lib/sendFailure';
 import { nextPriority } from '../../lib/tasks';
 import { useAppStore } from '../../store/app';
-import { droppedOrder, nextDueChange, rowWindow, sameDueLook, visibleTasks } from './order';
-import { TaskRow, type TaskRowActions } from './TaskRow';
+import { droppedOrder, nextDueChange, rowTops, rowWindow, sameDueLook, visibleTasks } from './order';
+import { ROW_PX, rowHeight, TaskRow, type TaskRowActions } from './TaskRow';
 
 // The longest wait a browser timer takes (about 24.8 days).
 const MAX_TIMEOUT_MS = 2 ** 31 - 1;
@@ -82,8 +82,6 @@ function useDueClock(dues: readonly number[]): number {
 
 // The row area is at most this high; rows are drawn for that much of the list.
 const AREA_PX = 280;
-// The height of an open row (TaskRow draws it so).
-const ROW_PX = 26;
 // Rows drawn beyond each edge of the area: focus moved by Tab, or a row carried from the keyboard,
 // reaches them before the area scrolls on to the rows after them.
 const OVERSCAN_ROWS = 8;
@@ -139,6 +137,8 @@ export function TaskList() {
     return found;
   }, [open]);
   const now = useDueClock(dues);
+  // Where each open row starts: a row with a deadline is two lines high (see rowHeight).
+  const tops = useMemo(() => rowTops(open.map(rowHeight)), [open]);
 
   // A change made in another window (the tasks widget, the palette of another page) shows here.
   // This window's own changes are store actions, which reload the list themselves.
@@ -152,7 +152,8 @@ export function TaskList() {
   const [scrollTop, setScrollTop] = useState(0);
   const [draggedId, setDraggedId] = useState<string | null>(null);
   const [focusedId, setFocusedId] = useState<string | null>(null);
-  // Only a scroll that moves the drawn rows draws again.
+  // Only a scroll that moves the drawn rows draws again (by less than the shortest row, a move the
+  // rows drawn beyond the edges cover).
   const onScroll = useCallback(
     (e: UIEvent<HTMLDivElement>) => {
       const top = e.currentTarget.scrollTop;
@@ -162,8 +163,8 @@ export function TaskList() {
   );
   const drawn = useMemo(() => {
     const pinned = [draggedId, focusedId].map((id) => (id === null ? -1 : openIds.indexOf(id)));
-    return rowWindow(open.length, scrollTop, ROW_PX, AREA_PX, OVERSCAN_ROWS, pinned);
-  }, [open.length, openIds, scrollTop, draggedId, focusedId]);
+    return rowWindow(tops, scrollTop, AREA_PX, OVERSCAN_ROWS, pinned);
+  }, [tops, openIds, scrollTop, draggedId, focusedId]);
   const onListFocus = useCallback((e: FocusEvent<HTMLUListElement>) => {
     const row = e.target.closest('li');
     setFocusedId(row?.dataset.taskId ?? null);
@@ -261,7 +262,7 @@ export function TaskList() {
                 <ul
                   aria-label="Open tasks"
                   className="relative"
-                  style={{ height: open.length * ROW_PX }}
+                  style={{ height: tops[open.length] }}
                   onFocus={onListFocus}
                   onBlur={onListBlur}
                 >
@@ -271,7 +272,7 @@ export function TaskList() {
                       task={open[index]}
                       index={index}
                       count={open.length}
-                      top={index * ROW_PX}
+                      top={tops[index]}
                       now={now}
                       actions={actions}
                     />

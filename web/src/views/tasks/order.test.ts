@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { task } from '../../test/fakeProgram';
-import { droppedOrder, nextDueChange, rowWindow, sameDueLook, visibleTasks } from './order';
+import { droppedOrder, nextDueChange, rowTops, rowWindow, sameDueLook, visibleTasks } from './order';
 import { dueTone, formatDueLabel } from '../../lib/tasks';
 
 const DAY = 86_400_000;
@@ -38,6 +38,7 @@ describe('visibleTasks', () => {
 
 describe('rowWindow', () => {
   const span = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  const even = (count: number) => rowTops(Array.from({ length: count }, () => 20));
 
   // Rows of 20 px in an area 100 px high (five rows in view), two more drawn beyond each edge.
   it.each([
@@ -52,7 +53,28 @@ describe('rowWindow', () => {
     ['pinned rows far from the view, once each', 100, 1000, [3, 90, 3], [3, ...span(48, 56), 90]],
     ['pinned rows in view or not in the list', 100, 0, [-1, 2, 100], span(0, 6)],
   ])('%s', (_, count, scrollTop, pinned, rows) => {
-    expect(rowWindow(count, scrollTop, 20, 100, 2, pinned)).toEqual(rows);
+    expect(rowWindow(even(count), scrollTop, 100, 2, pinned)).toEqual(rows);
+  });
+
+  // Rows of 20 px, every third one (0, 3, 6, ...) 40 px: row 3k starts at 80k px, row 3k + 1 at
+  // 80k + 40 and row 3k + 2 at 80k + 60; the list is 2,400 px high.
+  const mixed = rowTops(Array.from({ length: 90 }, (_, i) => (i % 3 === 0 ? 40 : 20)));
+  it.each([
+    ['the top', 0, span(0, 5)],
+    // Rows 60 (1600-1640) to 63 (1680-1720) are in view.
+    ['a scroll onto the start of a tall row', 1600, span(58, 65)],
+    // Rows 61 (1640-1660) to 64 (1720-1740); row 65 starts at the area's bottom edge.
+    ['a scroll onto the start of a short row', 1640, span(59, 66)],
+    // Part of row 61 to part of row 65 (1740-1760).
+    ['a scroll whose edges fall inside rows', 1650, span(59, 67)],
+    ['the end', 5000, span(84, 89)],
+  ])('rows of two heights: %s', (_, scrollTop, rows) => {
+    expect(rowWindow(mixed, scrollTop, 100, 2)).toEqual(rows);
+  });
+
+  it('places rows of two heights one after the other', () => {
+    expect(rowTops([26, 44, 26])).toEqual([0, 26, 70, 96]);
+    expect(rowTops([])).toEqual([0]);
   });
 });
 

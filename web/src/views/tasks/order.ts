@@ -70,22 +70,45 @@ export function sameDueLook(dues: readonly number[], a: number, b: number): bool
   return true;
 }
 
-// The rows of a list of `count` rows of `rowPx` each to draw when it is scrolled to `scrollTop`
-// in an area `areaPx` high: those in view and `overscan` more beyond each edge, plus the `pinned`
-// indices (negative or out-of-range ones are ignored), in ascending order.
+// Where rows of the given heights start, in px from the list's top, and last the list's height.
+export function rowTops(heights: readonly number[]): number[] {
+  const tops = [0];
+  for (const h of heights) tops.push(tops[tops.length - 1] + h);
+  return tops;
+}
+
+// The first row whose bottom lies below `y`, in a list whose rows start at `tops` (see rowTops).
+function rowAt(tops: readonly number[], y: number): number {
+  let lo = 0;
+  let hi = tops.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] > y) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// The rows to draw of a list whose rows start at `tops` (see rowTops) when it is scrolled to
+// `scrollTop` in an area `areaPx` high: those in view and `overscan` more beyond each edge, plus the
+// `pinned` indices (negative or out-of-range ones are ignored), in ascending order.
 export function rowWindow(
-  count: number,
+  tops: readonly number[],
   scrollTop: number,
-  rowPx: number,
   areaPx: number,
   overscan: number,
   pinned: readonly number[] = [],
 ): number[] {
+  const count = tops.length - 1;
   if (count <= 0) return [];
   // A scroll position beyond the end (kept from a longer list) counts as the end.
-  scrollTop = Math.max(0, Math.min(scrollTop, count * rowPx - areaPx));
-  const first = Math.max(0, Math.min(count - 1, Math.floor(scrollTop / rowPx) - overscan));
-  const last = Math.max(first, Math.min(count - 1, Math.ceil((scrollTop + areaPx) / rowPx) + overscan - 1));
+  scrollTop = Math.max(0, Math.min(scrollTop, tops[count] - areaPx));
+  const first = Math.max(0, rowAt(tops, scrollTop) - overscan);
+  // The last row that starts above the area's bottom edge.
+  const bottom = scrollTop + areaPx;
+  let lastInView = rowAt(tops, bottom);
+  if (lastInView > 0 && tops[lastInView] >= bottom) lastInView--;
+  const last = Math.max(first, Math.min(count - 1, lastInView + overscan));
   const rows: number[] = [];
   for (let i = first; i <= last; i++) rows.push(i);
   const extra = pinned.filter((i, at) => i >= 0 && i < count && (i < first || i > last) && pinned.indexOf(i) === at);

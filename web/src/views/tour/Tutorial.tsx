@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useOverlayLayer } from '../../lib/overlayStack';
 import { markTourSeen, tourSteps } from './steps';
+import { withGlyphs } from '../../lib/icons';
 
 // The quick tour: eleven cards over a dimmed window. Escape closes it without marking it seen;
 // finishing, skipping or a press on the backdrop marks it seen.
@@ -81,7 +82,7 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
           <h2 id="tour-title" className="text-xl font-semibold text-ink-100">
             {current.title}
           </h2>
-          <p className="mt-2 text-sm leading-relaxed text-ink-300">{current.body}</p>
+          <p className="mt-2 text-sm leading-relaxed text-ink-300">{withGlyphs(current.body)}</p>
           {current.shortcut && (
             <span className="mt-4 inline-block rounded-md border border-accent/30 bg-accent/10 px-2 py-1 font-mono text-[11px] text-accent-glow">
               {current.shortcut}

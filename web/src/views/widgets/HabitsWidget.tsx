@@ -168,7 +168,10 @@ function CountControl({
           met ? 'border-accent/50 bg-accent/15 text-accent-glow' : 'border-ink-700 bg-ink-900 text-ink-200'
         }`}
       >
-        {habitDayTotal(entry)}
+        {/* Room for as many digits as the target has: "−" stays put while the total grows to it. */}
+        <span className="inline-block text-right" style={target !== 0 ? { minWidth: `${String(target).length}ch` } : undefined}>
+          {habitDayTotal(entry)}
+        </span>
         {target !== 0 && <span className={met ? 'text-accent/70' : 'text-ink-500'}>/{target}</span>}
       </span>
       <button type="button" title="+1" disabled={disabled} onClick={() => onStep(1)} className={stepClass}>

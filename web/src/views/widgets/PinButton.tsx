@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api';
 import { currentWindow } from '../../host';
+import { Glyph } from '../../lib/icons';
 
 // Keeps the own window above other programs, or lets them cover it again. Renders nothing until
 // the window's label is known.
@@ -41,7 +42,7 @@ export function PinButton({ className = '' }: { className?: string }) {
         pinned ? 'text-amber-400' : 'opacity-60 hover:opacity-100'
       } ${className}`}
     >
-      {pinned ? '📌' : '📍'}
+      <Glyph glyph={pinned ? '📌' : '📍'} />
     </button>
   );
 }

@@ -5,6 +5,7 @@ import { nextPriority } from '../../lib/tasks';
 import { widgetDueLabel, widgetDueTone } from './due';
 import { useReload } from './useReload';
 import { WidgetFrame } from './WidgetFrame';
+import { Glyph } from '../../lib/icons';
 
 const DOT: Record<Priority, string> = {
   high: 'bg-danger',
@@ -152,7 +153,7 @@ export function TasksWidget() {
                   onClick={() => void complete(task)}
                   className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded border border-ink-600 text-[11px] leading-none text-transparent transition-colors hover:border-rest hover:text-rest disabled:opacity-50"
                 >
-                  ✓
+                  <Glyph glyph="✓" />
                 </button>
                 <div className="min-w-0 flex-1">
                   <div className="truncate text-[13px] text-ink-100">{task.title}</div>

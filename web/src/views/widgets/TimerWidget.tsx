@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { api, logRejection, type Timer } from '../../api';
 import { formatDuration } from '../../lib/format';
 import { WidgetFrame } from './WidgetFrame';
+import { Glyph } from '../../lib/icons';
 
 export const TIMER_POLL_MS = 250;
 const DEFAULT_COLOR = '#7c9cff';
@@ -118,7 +119,7 @@ export function TimerWidget() {
               onClick={() => run(timer)}
               className="text-ink-300 transition-colors hover:text-ink-100"
             >
-              ⏸ Pause
+              <Glyph glyph="⏸" /> Pause
             </button>
           ) : (
             <button
@@ -127,7 +128,7 @@ export function TimerWidget() {
               onClick={() => run(timer)}
               className="text-accent transition-colors hover:text-accent-glow"
             >
-              ▶ Start
+              <Glyph glyph="▶" /> Start
             </button>
           )}
           <button
@@ -136,7 +137,7 @@ export function TimerWidget() {
             onClick={() => void restart(timer)}
             className="text-ink-400 transition-colors hover:text-ink-100"
           >
-            ↻ Restart
+            <Glyph glyph="↻" /> Restart
           </button>
         </footer>
       )}

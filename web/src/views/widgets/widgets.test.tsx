@@ -13,6 +13,7 @@ import { pickWidgetTimer, TimerWidget } from './TimerWidget';
 // The widgets read their window (its label, its pin state) through the lazily loaded window
 // module. Loaded here once, so that a test's settle never waits on loading it.
 import '../../host/window';
+import { shownText } from '../../test/icons';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -79,7 +80,7 @@ describe('TimerWidget', () => {
     expect(fake.commands('timer_tick')).toHaveLength(1);
     expect(screen.getByText('25:00')).toBeTruthy();
     expect(screen.getByText('T a · running')).toBeTruthy();
-    expect(screen.getByTitle('Pause').textContent).toBe('⏸ Pause');
+    expect(shownText(screen.getByTitle('Pause'))).toBe('[pause] Pause');
 
     timers = [timer('a', 'paused'), timer('b', 'running', { remaining_ms: 59_001 })];
     await act(() => vi.advanceTimersByTimeAsync(1000));
@@ -321,10 +322,10 @@ describe('pin and close', () => {
     render(<TasksWidget />);
     await settle();
     const pin = screen.getByTitle('Pin on top (float above other apps)');
-    expect(pin.textContent).toBe('📍');
+    expect(shownText(pin)).toBe('[round-pin]');
     expect(pin.getAttribute('aria-pressed')).toBe('false');
     fireEvent.click(pin);
-    expect(screen.getByTitle('Unpin (let other windows cover this)').textContent).toBe('📌');
+    expect(shownText(screen.getByTitle('Unpin (let other windows cover this)'))).toBe('[pushpin]');
     await settle();
     expect(fake.commands('window_set_always_on_top').map((c) => c.args)).toEqual([{ label: 'tasks-widget', on: true }]);
 
