@@ -49,7 +49,8 @@ export const launchChromium = () =>
 //   pageUrl  the page address with the token (a page keeps it for its tab; another tab of the
 //            same context opens `${origin}/...#token=${host.token}`);
 //   invoke   a command call over POST /ipc/invoke, resolving with the command's value;
-//   stop     ends the program and removes its directories.
+//   stop     ends the program and removes its directories;
+//   pid      the program's process id.
 // The program is also ended, and its directories removed, if the script exits without `stop`.
 // `env` adds to or replaces the program's environment (ORVIX_OLLAMA_URL, say).
 export async function startProgram({ env = {} } = {}) {
@@ -137,5 +138,5 @@ export async function startProgram({ env = {} } = {}) {
     process.off('exit', leftover);
     rmSync(dir, { recursive: true, force: true });
   };
-  return { host, origin, pageUrl: `${origin}/?token=${host.token}`, invoke, stop };
+  return { host, origin, pageUrl: `${origin}/?token=${host.token}`, invoke, stop, pid: child.pid };
 }

@@ -141,9 +141,13 @@ TEST_F(BridgeTest, CommandsAreAnsweredOnceWithTheRequestsId) {
                 ElementsAre(Json({{"ok", true}, {"value", "pong"}})));
 }
 
-TEST_F(BridgeTest, MessagesThatAreNotRequestsAreIgnored) {
-    for (const char* junk : {"", "not json", "[1,2]", "\"ping\""})
-        EXPECT_THAT(exchange(junk), IsEmpty()) << junk;
+TEST_F(BridgeTest, MessagesThatAreNotRequestsAreRefused) {
+    // The page hears of a message it sent that cannot be read, and nothing is carried out.
+    for (const char* junk : {"", "not json", R"({"id":1,"cmd":"ping")", "[1,2]", "\"ping\"", "7"}) {
+        EXPECT_THAT(exchange(junk),
+                    ElementsAre(Json({{"ok", false}, {"error", "a request is a JSON object"}})))
+            << junk;
+    }
     // A request the page cannot match an answer to is refused, not carried out.
     for (const char* bad_id :
          {R"({"id":"x","cmd":"ping"})", R"({"id":-1,"cmd":"ping"})", R"({"id":1.5,"cmd":"ping"})",

@@ -1,13 +1,16 @@
 #include "host/web_host.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +38,7 @@
 #include "core/log.hpp"
 #include "host/assets.hpp"
 #include "host/runtime.hpp"
+#include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -164,9 +168,9 @@ class Page {
         return std::string(response_[http::field::sec_websocket_protocol]);
     }
 
-    void send(const std::string& text) {
+    void send(const std::string& text, bool binary = false) {
         ASSERT_TRUE(open()) << error_.message();
-        ws_.text(true);
+        ws_.text(!binary);
         beast::error_code ec;
         ws_.write(asio::buffer(text), ec);
         ASSERT_FALSE(ec) << ec.message();
@@ -231,7 +235,7 @@ class WebHostTest : public ::testing::Test {
         options.data_dir = dir_.path() / "data";
         options.crash_dir = dir_.path() / "crashes";
         options.identity = {"Orvix", "0.1.0", "app.orvix.workspace"};
-        host_ = std::make_unique<WebHost>(std::move(options));
+        host_ = std::make_unique<WebHost>(std::move(options), limits_);
         dispatcher_ = std::make_unique<ipc::Dispatcher>(*host_);
         add_all_commands(*dispatcher_);
         host_->attach(*dispatcher_);
@@ -308,6 +312,7 @@ class WebHostTest : public ::testing::Test {
         return p;
     }
 
+    WebHostLimits limits_;  // a fixture of its own may lower them before SetUp
     log::ScopedLogCapture logs_;
     test_support::TempDir dir_;
     std::unique_ptr<WebHost> host_;
@@ -736,6 +741,28 @@ TEST_F(WebHostTest, PagesGetRepliesAndEventsInTheOrderMade) {
     EXPECT_TRUE(host_->has_window("timer-widget"));
 }
 
+TEST_F(WebHostTest, APageMessageThatIsNoRequestIsAnsweredWithAnError) {
+    auto p = page();
+    const struct {
+        std::string message;
+        bool binary;
+        std::string reply;
+    } cases[] = {
+        {"not json", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {R"({"id":1,"cmd":"ping")", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"[1,2]", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {R"({"id":1,"cmd":"ping"})", true, R"({"ok":false,"error":"a request is sent as text"})"},
+    };
+    for (const auto& c : cases) {
+        p->send(c.message, c.binary);
+        EXPECT_EQ(p->next(), c.reply) << c.message;
+        // The page is still served, in order.
+        EXPECT_EQ(p->ask(R"({"id":2,"cmd":"ping"})"), R"({"id":2,"ok":true,"value":"pong"})")
+            << c.message;
+    }
+}
+
 TEST_F(WebHostTest, APageIsTheWindowItsQueryNames) {
     const struct {
         std::string search;
@@ -1021,6 +1048,254 @@ TEST_F(WebHostTest, APageThatLeavesMidCallLeavesTheHostWell) {
     auto staying = page();
     EXPECT_EQ(staying->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
     EXPECT_EQ(stop(0), 0);
+}
+
+// ---- connections that are nobody's yet ------------------------------------------------------
+
+// A connection of the test's own, held for as long as the test likes, written to byte by byte.
+class Connection {
+  public:
+    // Its descriptors are taken at once; it connects when asked.
+    Connection() : stream_(ioc_) {
+        beast::error_code ec;
+        stream_.socket().open(tcp::v4(), ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    explicit Connection(std::uint16_t port) : Connection() { connect(port); }
+
+    void connect(std::uint16_t port) {
+        beast::error_code ec;
+        stream_.socket().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+
+    // False once the host has closed the connection.
+    bool send(std::string_view bytes) {
+        beast::error_code ec;
+        asio::write(stream_.socket(), asio::buffer(bytes.data(), bytes.size()), ec);
+        return !ec;
+    }
+
+    // The next answer on the connection, or none when it ended or nothing came in the patience.
+    std::optional<Reply> answer() {
+        Reply res;
+        beast::error_code result = asio::error::timed_out;
+        stream_.expires_after(kPatience);
+        http::async_read(stream_, buffer_, res,
+                         [&](beast::error_code ec, std::size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        if (result) return std::nullopt;
+        return res;
+    }
+
+    // Whether the host ends the connection (within the patience) without answering it.
+    bool ends() {
+        std::array<char, 256> scratch{};
+        beast::error_code result = asio::error::timed_out;
+        stream_.expires_after(kPatience);
+        stream_.async_read_some(asio::buffer(scratch),
+                                [&](beast::error_code ec, std::size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        return result == asio::error::eof || result == asio::error::connection_reset;
+    }
+
+  private:
+    asio::io_context ioc_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+// Every descriptor the process may still open (under a lowered limit), until released.
+class DescriptorFill {
+  public:
+    DescriptorFill() {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+        std::size_t open = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd"))
+            ++open;
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, open + 64);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+        lowered_ = true;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                full_ = errno == EMFILE;
+                break;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~DescriptorFill() { release(); }
+    DescriptorFill(const DescriptorFill&) = delete;
+    DescriptorFill& operator=(const DescriptorFill&) = delete;
+
+    bool full() const { return full_; }
+
+    void release() {
+        for (const int fd : fds_)
+            ::close(fd);
+        fds_.clear();
+        if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        lowered_ = false;
+    }
+
+  private:
+    rlimit saved_{};
+    bool lowered_ = false;
+    bool full_ = false;
+    std::vector<int> fds_;
+};
+
+const std::string kPong = R"({"ok":true,"value":"pong"})";
+
+// A call of the user's, as it goes on the wire.
+std::string call_text(std::uint16_t port, const std::string& token,
+                      const std::string& body = R"({"cmd":"ping"})") {
+    return "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// The host with few waiting connections allowed.
+class WebHostFewWaitingTest : public WebHostTest {
+  protected:
+    WebHostFewWaitingTest() { limits_.waiting_connections = 4; }
+};
+
+// The host with a short deadline for a request.
+class WebHostShortDeadlineTest : public WebHostTest {
+  protected:
+    WebHostShortDeadlineTest() { limits_.request_deadline = std::chrono::milliseconds(300); }
+};
+
+TEST_F(WebHostFewWaitingTest, TheOldestWaitingConnectionsGoAndTheUsersOwnAreServed) {
+    auto main = page();  // a page is the user's: it does not wait, and is never closed for others
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 10; ++i)
+        idle.push_back(std::make_unique<Connection>(port_));
+
+    // A fresh call is answered; it was taken after every idle one, and closed the oldest of them
+    // as the host took the ones after them.
+    Connection fresh(port_);
+    ASSERT_TRUE(fresh.send(call_text(port_, token_)));
+    const auto answered = fresh.answer();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body(), kPong);
+
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(idle[i]->ends()) << "idle connection " << i;
+    // The latest are still served, each again and again, and so is the fresh one.
+    for (int round = 0; round < 2; ++round) {
+        for (Connection* c : {idle[7].get(), idle[8].get(), idle[9].get(), &fresh}) {
+            ASSERT_TRUE(c->send(call_text(port_, token_)));
+            const auto res = c->answer();
+            ASSERT_TRUE(res) << "round " << round;
+            EXPECT_EQ(res->body(), kPong);
+        }
+    }
+    EXPECT_EQ(main->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
+}
+
+TEST_F(WebHostShortDeadlineTest, ARequestHasItsDeadlineWholeAndTheUsersOwnOutliveIt) {
+    auto main = page();
+    const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"nothing", ""},
+        {"headers that never end", "GET /index.html HTTP/1.1\r\n" + host_line},
+        {"a body that never comes whole", "POST /ipc/invoke HTTP/1.1\r\n" + host_line +
+                                              "Authorization: Bearer " + token_ +
+                                              "\r\nContent-Length: 100\r\n\r\n{\"cmd\":"},
+    };
+    for (const auto& c : cases) {
+        Connection conn(port_);
+        ASSERT_TRUE(conn.send(c.sent)) << c.name;
+        EXPECT_TRUE(conn.ends()) << c.name;
+    }
+
+    // However slowly the bytes keep coming, the deadline is the request's, not each read's.
+    {
+        Connection trickle(port_);
+        ASSERT_TRUE(trickle.send("GET /index.html HTTP/1.1\r\n" + host_line));
+        int lines = 0;
+        while (lines < 100 && trickle.send("X-Slow: " + std::to_string(lines) + "\r\n")) {
+            ++lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(lines, 100) << "a trickling request was never cut";
+    }
+
+    // A connection kept alive after its answer has as long for its next request.
+    {
+        Connection kept(port_);
+        ASSERT_TRUE(kept.send(call_text(port_, token_)));
+        const auto res = kept.answer();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body(), kPong);
+        EXPECT_TRUE(kept.ends());
+    }
+
+    // A call of the user's that takes longer than the deadline is answered all the same.
+    test_support::Gate gate;
+    test_support::FakeModelServer models;
+    models.on("GET", "/api/tags",
+              [&gate](const test_support::ReceivedRequest&, test_support::ReplyWriter& out) {
+                  if (!out.wait(gate)) return;
+                  const std::string body = R"({"models":[]})";
+                  out.start(200, body.size());
+                  out.write(body);
+              });
+    const Json set = parse(
+        invoke(R"({"cmd":"ai_set_endpoint","args":{"endpoint":")" + models.endpoint() + "\"}}")
+            .body());
+    ASSERT_EQ(bool_field(set, "ok"), true) << set;
+    Connection slow(port_);
+    ASSERT_TRUE(slow.send(call_text(port_, token_, R"({"cmd":"ai_health"})")));
+    ASSERT_TRUE(models.wait_for_requests(1, kPatience));
+    // An idle connection opened after the call was made is cut: the call's deadline has passed.
+    Connection witness(port_);
+    EXPECT_TRUE(witness.ends());
+    gate.open();
+    const auto health = slow.answer();
+    ASSERT_TRUE(health) << "the slow call was cut";
+    EXPECT_EQ(bool_field(parse(health->body()), "ok"), true) << health->body();
+
+    // The page, open all along, is still served.
+    EXPECT_EQ(main->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
+}
+
+TEST_F(WebHostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgainThenServes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check memory through a pipe of their own, which a full descriptor table
+    // denies them: they would report faults that are not there.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    Connection caller;  // its own descriptors are taken before the table is full
+    DescriptorFill fill;
+    ASSERT_TRUE(fill.full());
+    caller.connect(port_);  // the kernel takes it; the host cannot
+    ASSERT_TRUE(caller.send(call_text(port_, token_)));
+    // A window in which a host that re-armed at once would try thousands of times.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t tries = logs_.with_message("accept failed").size();
+    fill.release();
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, 20u);
+
+    const auto answered = caller.answer();
+    ASSERT_TRUE(answered) << "the waiting connection was never taken";
+    EXPECT_EQ(answered->body(), kPong);
+    const auto warned =
+        logs_.with_message("the web host cannot take connections for now; trying again shortly");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_THAT(warned[0].field("error"), ::testing::HasSubstr("open files"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::host";
 constexpr std::string_view kBadIdText = "a request's \"id\" is a non-negative integer";
+constexpr std::string_view kNotObjectText = "a request is a JSON object";
 
 }  // namespace
 
@@ -61,7 +62,11 @@ PageBridge::PageBridge(ipc::Dispatcher& dispatcher, Host& host, AppIdentity iden
 void PageBridge::receive(std::string_view label, std::string_view message, Send send) {
     const auto parsed = parse_json(message);
     if (!parsed || !parsed->is_object()) {
+        // A request it cannot read: the page hears of it, as of any other malformed request.
         log::debug(kTarget, "page message is not a JSON object", {{"label", std::string(label)}});
+        std::string error;
+        append_json_string(error, kNotObjectText);
+        send(reply_message(std::nullopt, false, error));
         return;
     }
     std::optional<std::int64_t> id;

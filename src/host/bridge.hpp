@@ -10,8 +10,9 @@
 //   {"id": 8, "ok": false, "error": "<text>"}        its failure, the bare error text
 //   {"event": "ai:chunk", "payload": <value>}        an event
 // A request without an id gets an answer without one; so does a request whose id is not a
-// non-negative integer, which is answered with an error and not carried out. Hosts hand every
-// message to a page in the order it was produced, on their UI thread.
+// non-negative integer and a message that is not a JSON object, which are answered with an error
+// and not carried out. Hosts hand every message to a page in the order it was produced, on their
+// UI thread.
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,8 @@ class PageBridge {
 
     PageBridge(ipc::Dispatcher& dispatcher, Host& host, AppIdentity identity, HostOps host_ops);
 
-    // One message from the page of the window `label`. Messages that are not requests are
-    // ignored (and logged); every request is answered exactly once through `send`.
+    // One message from the page of the window `label`, answered exactly once through `send`
+    // (a message that is not a request, with an error).
     void receive(std::string_view label, std::string_view message, Send send);
 
     // A command call on behalf of the page (the loopback host's plain HTTP form).

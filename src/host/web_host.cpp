@@ -246,6 +246,7 @@ void WebHost::Impl::stop_loop() {
     stopping = true;
     beast::error_code ec;
     acceptor.close(ec);
+    accept_timer.cancel();
     for (auto& [id, page] : pages)
         page->close();
     for (auto& [id, session] : parked)
@@ -278,6 +279,7 @@ void WebHost::Impl::drain() {
     pages.clear();
     parked.clear();
     connections.clear();
+    waiting.clear();
     flushes.clear();
 }
 
@@ -361,8 +363,8 @@ void WebHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
 
 // ---- WebHost ------------------------------------------------------------------------------
 
-WebHost::WebHost(WebHostOptions options)
-    : impl_(std::make_shared<Impl>(*this, std::move(options))) {}
+WebHost::WebHost(WebHostOptions options, WebHostLimits limits)
+    : impl_(std::make_shared<Impl>(*this, std::move(options), limits)) {}
 
 WebHost::~WebHost() {
     if (!impl_->host_file.empty() && !impl_->loop_ended) {

@@ -18,6 +18,8 @@
 // The thread that calls run() is the UI thread: the network, the dispatcher's calls and post()'s
 // tasks all run there.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,23 @@ struct WebHostOptions {
     AppIdentity identity;
 };
 
+// How few and how short-lived the connections are that the host serves for nobody in particular.
+// Any account on the machine can connect; until a connection has a request of the user's in hand
+// (a call or a page that carries the token), it is one of the waiting ones: a new connection, one
+// whose request is still coming in or being answered without the token, and one kept alive
+// between requests. The defaults suit one user's browser; tests lower them.
+struct WebHostLimits {
+    // Beyond this many waiting connections, the one that has waited longest is closed.
+    std::size_t waiting_connections = 64;
+    // How long a waiting connection has to present a whole request, headers and body; a
+    // connection kept alive after an answer has as long for its next request.
+    std::chrono::milliseconds request_deadline = std::chrono::seconds(5);
+    // When accepting fails for want of descriptors or memory, the host tries again after the
+    // first delay, doubling it up to the last while the failures go on.
+    std::chrono::milliseconds accept_retry_first = std::chrono::milliseconds(50);
+    std::chrono::milliseconds accept_retry_last = std::chrono::seconds(1);
+};
+
 // The name of the file that tells tools where the host listens: {"url", "port", "token"}.
 inline constexpr const char* kWebHostFile = "web-host.json";
 
@@ -47,7 +66,7 @@ std::string page_label(std::string_view search);
 
 class WebHost final : public AppHost {
   public:
-    explicit WebHost(WebHostOptions options);
+    explicit WebHost(WebHostOptions options, WebHostLimits limits = {});
     ~WebHost() override;
     WebHost(const WebHost&) = delete;
     WebHost& operator=(const WebHost&) = delete;

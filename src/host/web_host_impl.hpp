@@ -99,6 +99,10 @@ struct FlushRound {
     bool done = false;
 };
 
+class HttpSession;
+// The connections waiting for a request, the one that has waited longest first.
+using WaitingList = std::list<std::weak_ptr<HttpSession>>;
+
 // One HTTP connection: reads requests one at a time and hands each to the host.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
@@ -113,6 +117,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // `close_after` or the request said otherwise.
     void respond(Response res, bool close_after = false);
 
+    // Its place among the waiting connections, while it is one of them.
+    std::optional<WaitingList::iterator>& waiting_place() { return waiting_place_; }
+
   private:
     void finish();
     void discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch);
@@ -126,6 +133,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     unsigned version_ = 11;
     bool keep_alive_ = false;
     std::size_t discarded_ = 0;
+    std::optional<WaitingList::iterator> waiting_place_;
 };
 
 // One page's WebSocket: the bridge's messages, one per text frame, sent in the order given.
@@ -169,7 +177,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 }  // namespace web
 
 struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
-    Impl(WebHost& owner, WebHostOptions options) : owner(owner), options(std::move(options)) {}
+    Impl(WebHost& owner, WebHostOptions options, WebHostLimits limits)
+        : owner(owner), options(std::move(options)), limits(limits) {}
 
     int run(std::function<Status()> setup);
 
@@ -187,7 +196,15 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     // What the next run keeps: the token only when this run restarts.
     void close_session();
     void accept();
+    void accept_failed(boost::beast::error_code ec);
     void watch_signals();
+    // A connection waits for a request from when it is accepted or has answered one, until a
+    // request of the user's is in hand; the waiting ones are few (the one that has waited longest
+    // goes first) and each has a deadline.
+    void waiting_for_request(const std::shared_ptr<web::HttpSession>& session);
+    void done_waiting(web::HttpSession& session);
+    // Closes the connection that has waited longest; false when none waits.
+    bool close_oldest_waiting();
     void handle(const std::shared_ptr<web::HttpSession>& session, web::Request req);
     void invoke(const std::shared_ptr<web::HttpSession>& session, const web::Request& req);
     void open_page(const std::shared_ptr<web::HttpSession>& session, web::Request req,
@@ -236,11 +253,14 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     WebHost& owner;
     const WebHostOptions options;
+    const WebHostLimits limits;
 
     // Declared before everything that holds its objects, so that it is destroyed after them.
     boost::asio::io_context ioc{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     boost::asio::ip::tcp::acceptor acceptor{ioc};
+    boost::asio::steady_timer accept_timer{ioc};     // the next try after a failed accept
+    std::chrono::milliseconds accept_retry{0};       // the delay before it; 0: none failed
     std::optional<boost::asio::signal_set> signals;  // while the loop runs
     std::optional<PageBridge> bridge;
 
@@ -258,6 +278,7 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     std::map<std::uint64_t, std::shared_ptr<web::PageSession>> pages;
     std::map<std::uint64_t, std::shared_ptr<web::HttpSession>> parked;  // waiting for an answer
     std::vector<std::weak_ptr<web::HttpSession>> connections;
+    web::WaitingList waiting;
     std::list<std::shared_ptr<web::FlushRound>> flushes;
     std::uint64_t current_page = 0;  // the page whose message is being handled
     bool stopping = false;

@@ -19,7 +19,7 @@ using namespace web;
 
 namespace {
 
-// How long a connection may take over one request or one response.
+// How long a connection may take over one response.
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 // How long, and how much, a connection being closed is still read from.
 constexpr auto kLingerTimeout = std::chrono::seconds(10);
@@ -147,8 +147,6 @@ std::optional<std::string> web::query_value(std::string_view query, std::string_
     return std::nullopt;
 }
 
-// ---- one HTTP connection ------------------------------------------------------------------
-
 std::vector<std::string_view> web::offered_protocols(const Request& req) {
     std::vector<std::string_view> offered;
     for (auto [it, end] = req.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
@@ -167,9 +165,12 @@ std::vector<std::string_view> web::offered_protocols(const Request& req) {
     return offered;
 }
 
+// ---- one HTTP connection ------------------------------------------------------------------
+
 namespace web {
 
 void HttpSession::close() {
+    host_.done_waiting(*this);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -208,9 +209,11 @@ void HttpSession::discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch) 
 }
 
 void HttpSession::read() {
+    host_.waiting_for_request(shared_from_this());
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kIoTimeout);
+    // One deadline for the whole request, however slowly its bytes come.
+    stream_.expires_after(host_.limits.request_deadline);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
@@ -235,16 +238,69 @@ void HttpSession::on_read(beast::error_code ec) {
 void WebHost::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;
-        if (ec) {
-            log::debug(kTarget, "accept failed", {{"error", ec.message()}});
-        } else {
-            auto session = std::make_shared<HttpSession>(*this, std::move(socket));
-            std::erase_if(connections, [](const auto& c) { return c.expired(); });
-            connections.push_back(session);
-            session->start();
-        }
+        if (ec) return accept_failed(ec);
+        accept_retry = std::chrono::milliseconds(0);
+        auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+        std::erase_if(connections, [](const auto& c) { return c.expired(); });
+        connections.push_back(session);
+        session->start();
         accept();
     });
+}
+
+// A connection reset before it was taken is gone, and the next one may be fine. Any other failure
+// (above all, no descriptor or no memory left) would come straight back while the connection
+// that caused it waits: the host tries again after a delay instead of spinning, and when it is
+// out of descriptors it frees one by closing the connection that has waited longest.
+void WebHost::Impl::accept_failed(beast::error_code ec) {
+    log::debug(kTarget, "accept failed", {{"error", ec.message()}});
+    if (ec == asio::error::connection_aborted) return accept();
+    if (ec == boost::system::errc::too_many_files_open ||
+        ec == boost::system::errc::too_many_files_open_in_system) {
+        (void)close_oldest_waiting();
+    }
+    if (accept_retry.count() == 0) {
+        log::warn(kTarget, "the web host cannot take connections for now; trying again shortly",
+                  {{"error", ec.message()}});
+        accept_retry = limits.accept_retry_first;
+    } else {
+        accept_retry = std::min(accept_retry * 2, limits.accept_retry_last);
+    }
+    accept_timer.expires_after(accept_retry);
+    accept_timer.async_wait([this](beast::error_code waited) {
+        if (waited || !acceptor.is_open()) return;
+        accept();
+    });
+}
+
+void WebHost::Impl::waiting_for_request(const std::shared_ptr<HttpSession>& session) {
+    done_waiting(*session);
+    session->waiting_place() = waiting.insert(waiting.end(), session);
+    if (waiting.size() <= limits.waiting_connections) return;
+    // A connection that went without closing (a request whose handling threw) leaves its place.
+    std::erase_if(waiting, [](const auto& w) { return w.expired(); });
+    while (waiting.size() > limits.waiting_connections && close_oldest_waiting()) {
+    }
+}
+
+void WebHost::Impl::done_waiting(HttpSession& session) {
+    auto& place = session.waiting_place();
+    if (!place) return;
+    waiting.erase(*place);
+    place.reset();
+}
+
+bool WebHost::Impl::close_oldest_waiting() {
+    while (!waiting.empty()) {
+        const auto oldest = waiting.front().lock();
+        waiting.pop_front();
+        if (!oldest) continue;
+        oldest->waiting_place().reset();
+        log::debug(kTarget, "closed the connection that waited longest");
+        oldest->close();
+        return true;
+    }
+    return false;
 }
 
 // ---- requests -----------------------------------------------------------------------------
@@ -357,6 +413,8 @@ void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Re
     Json args = Json::object();
     if (const Json* given = member(*body, "args"); given && !given->is_null()) args = *given;
 
+    // A call of the user's is in hand: the connection waits no more while it is answered.
+    done_waiting(*session);
     const std::uint64_t id = next_id++;
     parked.emplace(id, session);
     std::weak_ptr<Impl> weak = weak_from_this();

@@ -101,7 +101,8 @@ void PageSession::on_read(beast::error_code ec) {
         guarded("page message", [&] { host_.page_message(*this, text); });
     } else {
         buffer_.consume(buffer_.size());
-        log::debug(kTarget, "binary page message ignored", {{"label", label_}});
+        log::debug(kTarget, "binary page message refused", {{"label", label_}});
+        send(reply_message(std::nullopt, false, json_string("a request is sent as text")));
     }
     read();
 }
@@ -137,6 +138,7 @@ void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, Reque
                               std::string search) {
     if (!search.empty() && search.front() != '?') search.insert(search.begin(), '?');
     std::string label = page_label(search);
+    done_waiting(*session);
     auto page = std::make_shared<PageSession>(*this, session->release_socket(), next_id++,
                                               std::move(label), "index.html" + search);
     page->accept(std::move(req));

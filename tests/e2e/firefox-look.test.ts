@@ -74,4 +74,14 @@ test('a confirmation takes the focus, keeps Tab inside, and Escape cancels it al
   expect((await p.value<{ name: string }[]>('habit_list')).map((h) => h.name)).toEqual(['Read']);
   // The focus is back on the delete button.
   expect(await page.evaluate(() => document.activeElement?.getAttribute('title'))).toBe('Delete habit');
+
+  // Enter there asks again, and the press that asked, held down, does not answer.
+  await page.keyboard.down('Enter');
+  await page.waitForSelector('[role="alertdialog"]');
+  await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  expect(await focused()).toEqual({ button: 'Delete', inDialog: true });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[role="alertdialog"]', { hidden: true });
+  expect((await p.value<{ name: string }[]>('habit_list')).map((h) => h.name)).toEqual(['Read']);
 });

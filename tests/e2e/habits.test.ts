@@ -128,6 +128,12 @@ test('logs, skips, clears and deletes today, with the badge, streak and rate', a
   expect(await app.answerDialog('Escape')).toBe(question);
   await page.getByRole('dialog', { name: 'Habits' }).waitFor();
   expect((await habits(program())).map((h) => h.name)).toEqual(['Read']);
+  // Enter held down on the delete button asks, and the key's repeats do not answer.
+  await read.getByTitle('Delete habit').focus();
+  for (let press = 0; press < 3; press++) await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  expect(await app.answerDialog('Escape')).toBe(question);
+  expect((await habits(program())).map((h) => h.name)).toEqual(['Read']);
   await read.getByTitle('Delete habit').click();
   expect(await app.answerDialog('Enter')).toBe(question);
   await read.waitFor({ state: 'detached' });

@@ -57,6 +57,20 @@ describe('confirmDialog', () => {
     expect(await settled(answer)).toBe(expected);
   });
 
+  it('is not answered by a held Enter, whose first press may have opened it, only by a fresh press', async () => {
+    const answer = confirmDialog('Delete "Plan"? This cannot be undone.', { confirmLabel: 'Delete', danger: true });
+    const held = new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true, cancelable: true });
+    act(() => {
+      document.activeElement!.dispatchEvent(held);
+    });
+    await act(async () => {});
+    // Nor pressed by the engine, which activates a focused button on its own for Enter.
+    expect(held.defaultPrevented).toBe(true);
+    expect(screen.getByRole('alertdialog')).toBeTruthy();
+    key('Enter');
+    expect(await settled(answer)).toBe(true);
+  });
+
   it('gives the focus back to where it was, and leaves the overlay stack as it found it', async () => {
     const opener = document.createElement('button');
     document.body.appendChild(opener);

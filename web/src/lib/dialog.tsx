@@ -6,10 +6,10 @@
 //
 // The message's first paragraph (paragraphs are separated by a blank line) is the card's heading
 // and accessible name, the rest its description. The confirming button has the focus: Enter
-// presses the focused button and Escape cancels, as the topmost layer of the overlay stack; Tab
-// stays inside the card, keys meant for the window below do not reach it, and the focus goes back
-// where it was once the dialog is answered. A dialog mounts itself (it needs no host in the tree),
-// so any window can ask.
+// presses the focused button (a held Enter's repeats do not) and Escape cancels, as the topmost
+// layer of the overlay stack; Tab stays inside the card, keys meant for the window below do not
+// reach it, and the focus goes back where it was once the dialog is answered. A dialog mounts
+// itself (it needs no host in the tree), so any window can ask.
 import { useEffect, useId, useRef, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
@@ -71,6 +71,9 @@ function DialogCard({ message, buttons, onAnswer }: CardProps) {
     const focused = own.indexOf(document.activeElement as HTMLButtonElement);
     if (e.key === 'Enter') {
       e.preventDefault();
+      // Only a fresh press answers: the press that opened the card (on the button that asks) may
+      // still be held down, and its repeats would otherwise confirm at once.
+      if (e.repeat) return;
       if (focused >= 0) own[focused].click();
       else onAnswer(confirm.value);
     } else if (e.key === 'Tab') {

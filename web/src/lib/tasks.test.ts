@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { useTimeZone } from '../test/zone';
+import { localTime, useTimeZone } from '../test/zone';
 import {
   defaultDueTime,
   dueDraft,
@@ -58,19 +58,12 @@ describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines in %s', (tz) => {
 });
 
 describe.each(['America/New_York', 'Asia/Tokyo'])('deadlines at the ends of the calendar in %s', (tz) => {
-  // A local time of any year (the Date constructor reads the years 0 to 99 as 1900 to 1999).
-  const local = (y: number, mo: number, d: number, h: number, mi: number) => {
-    const t = new Date(2000, mo - 1, d, h, mi);
-    t.setFullYear(y, mo - 1, d);
-    return t.getTime();
-  };
-
   it.each([
-    ['the last minute of the year 9999', () => local(9999, 12, 31, 23, 59), { day: '9999-12-31', time: '23:59' }],
-    ['the year 10000', () => local(10000, 1, 1, 9, 0), null],
-    ['the first minute of the year 0', () => local(0, 1, 1, 0, 0), { day: '0000-01-01', time: '00:00' }],
-    ['the year 50', () => local(50, 3, 1, 8, 15), { day: '0050-03-01', time: '08:15' }],
-    ['the last minute before the year 0', () => local(0, 1, 1, 0, 0) - MIN, null],
+    ['the last minute of the year 9999', () => localTime(9999, 12, 31, 23, 59), { day: '9999-12-31', time: '23:59' }],
+    ['the year 10000', () => localTime(10000, 1, 1, 9, 0), null],
+    ['the first minute of the year 0', () => localTime(0, 1, 1, 0, 0), { day: '0000-01-01', time: '00:00' }],
+    ['the year 50', () => localTime(50, 3, 1, 8, 15), { day: '0050-03-01', time: '08:15' }],
+    ['the last minute before the year 0', () => localTime(0, 1, 1, 0, 0) - MIN, null],
     ['a time beyond the dates there are', () => 8.64e15 + 1, null],
     ['a time before them', () => -8.64e15 - 1, null],
   ])('%s: the picker starts from its day and time or from none, and the chip has a label', (_, due, draft) => {

@@ -15,3 +15,11 @@ export function useTimeZone(): (zone: string) => void {
     env.TZ = zone;
   };
 }
+
+// A local time (month from 1) of any year, in milliseconds: the Date constructor alone reads the
+// years 0 to 99 as 1900 to 1999.
+export function localTime(y: number, m: number, d: number, h: number, mi: number): number {
+  const t = new Date(2000, m - 1, d, h, mi);
+  t.setFullYear(y, m - 1, d);
+  return t.getTime();
+}

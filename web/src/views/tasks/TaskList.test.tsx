@@ -6,7 +6,7 @@ import { createFakeHost, type FakeHost } from '../../host/fake';
 import { overlayDepth } from '../../lib/overlayStack';
 import { useAppStore } from '../../store/app';
 import { fakeProgram, task, type FakeProgram } from '../../test/fakeProgram';
-import { useTimeZone } from '../../test/zone';
+import { localTime, useTimeZone } from '../../test/zone';
 import { TaskList } from './TaskList';
 
 const setZone = useTimeZone();
@@ -343,13 +343,6 @@ describe.each([
     expect(sent('task_set_due')).toEqual([{ args: { id: 'c', due_ms: moved } }]);
   });
 });
-
-// A local time of any year (the Date constructor reads the years 0 to 99 as 1900 to 1999).
-const localTime = (y: number, m: number, d: number, h: number, mi: number) => {
-  const t = new Date(2000, m - 1, d, h, mi);
-  t.setFullYear(y, m - 1, d);
-  return t.getTime();
-};
 
 describe.each(['America/New_York', 'Asia/Tokyo'])('a deadline at the ends of the calendar, in %s', (zone) => {
   // Wednesday 16 December 2026, 14:20 here.
