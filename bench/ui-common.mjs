@@ -46,7 +46,8 @@ export const launchChromium = () =>
 // Starts the program and waits until it has written web-host.json. Answers
 //   host     the parsed web-host.json (url, port, token);
 //   origin   the host's address without a trailing slash;
-//   pageUrl  the page address with the token, which buys a browser context its cookie;
+//   pageUrl  the page address with the token (a page keeps it for its tab; another tab of the
+//            same context opens `${origin}/...#token=${host.token}`);
 //   invoke   a command call over POST /ipc/invoke, resolving with the command's value;
 //   stop     ends the program and removes its directories;
 //   pid      the program's process id.

@@ -121,14 +121,22 @@ class Page {
     struct Opening {
         std::string search;  // the page's location.search
         std::string origin;  // empty: none sent
-        std::string cookie;  // empty: none sent
+        // Each a Sec-WebSocket-Protocol header of its own ("orvix, bearer.<token>"); none: none.
+        std::vector<std::string> protocols;
+        std::string cookie;         // empty: none sent
+        std::string authorization;  // empty: none sent
     };
 
     Page(std::uint16_t port, const Opening& opening) : ws_(ioc_) {
         std::string target = "/ipc/ws?page=" + percent_encode(opening.search);
         ws_.set_option(websocket::stream_base::decorator([opening](websocket::request_type& req) {
             if (!opening.origin.empty()) req.set(http::field::origin, opening.origin);
+            for (const std::string& list : opening.protocols)
+                req.insert(http::field::sec_websocket_protocol, list);
             if (!opening.cookie.empty()) req.set(http::field::cookie, opening.cookie);
+            if (!opening.authorization.empty()) {
+                req.set(http::field::authorization, opening.authorization);
+            }
         }));
         bool done = false;
         beast::get_lowest_layer(ws_).expires_after(kPatience);
@@ -155,6 +163,10 @@ class Page {
     beast::error_code error() const { return error_; }
     // The answer to the upgrade request (its status when refused).
     unsigned status() const { return response_.result_int(); }
+    // The protocol the host selected.
+    std::string protocol() const {
+        return std::string(response_[http::field::sec_websocket_protocol]);
+    }
 
     void send(const std::string& text, bool binary = false) {
         ASSERT_TRUE(open()) << error_.message();
@@ -274,12 +286,12 @@ class WebHostTest : public ::testing::Test {
     std::string own(std::string_view name = "127.0.0.1") const {
         return std::string(name) + ":" + std::to_string(port_);
     }
-    std::string cookie() const { return "orvix_token=" + token_; }
+    // What a page's WebSocket offers: its protocol and the token beside it.
+    std::vector<std::string> protocols() const { return {"orvix, bearer." + token_}; }
 
-    Reply get(std::string target, bool with_token = true) {
-        auto req = request(http::verb::get, std::move(target));
-        if (with_token) req.set(http::field::authorization, "Bearer " + token_);
-        return exchange(port_, std::move(req));
+    // A request for one of the front end's files, which carries nothing.
+    Reply get(std::string target) {
+        return exchange(port_, request(http::verb::get, std::move(target)));
     }
     Reply invoke(std::string body) {
         auto req = request(http::verb::post, "/ipc/invoke");
@@ -289,11 +301,11 @@ class WebHostTest : public ::testing::Test {
         return exchange(port_, std::move(req));
     }
 
-    // A page of the host's own origin with the cookie. It counts as connected (events reach it,
+    // A page of the host's own origin with the token. It counts as connected (events reach it,
     // flushes wait for it) once it has had an answer, so it asks for its label first.
     std::unique_ptr<Page> page(std::string search = "") {
         auto p = std::make_unique<Page>(
-            port_, Page::Opening{std::move(search), "http://" + own(), cookie()});
+            port_, Page::Opening{std::move(search), "http://" + own(), protocols()});
         EXPECT_TRUE(p->open()) << p->error().message();
         const Json label = parse(p->ask(R"({"op":"window.label"})"));
         EXPECT_EQ(bool_field(label, "ok"), true) << label;
@@ -439,59 +451,109 @@ TEST(WebHostSetupTest, WithoutADataDirectoryStartUpFailsAndNoFileIsWritten) {
 
 // ---- who may ask ----------------------------------------------------------------------------
 
-TEST_F(WebHostTest, EveryRequestCarriesTheToken) {
+TEST_F(WebHostTest, EveryCallCarriesTheTokenAsABearer) {
+    const std::string wrong(32, '0');
     const struct {
         const char* name;
-        http::verb verb;
         std::string target;
         std::string cookie;
         std::string authorization;
         unsigned status;
     } cases[] = {
-        {"nothing", http::verb::get, "/index.html", "", "", 401},
-        {"nothing, the bridge", http::verb::post, "/ipc/invoke", "", "", 401},
-        {"the cookie", http::verb::get, "/index.html", cookie(), "", 200},
-        {"the cookie among others", http::verb::get, "/", "a=1; " + cookie() + "; b=2", "", 200},
-        {"a wrong cookie", http::verb::get, "/index.html", "orvix_token=" + std::string(32, '0'),
-         "", 401},
-        {"a cookie of the token's prefix", http::verb::get, "/", cookie().substr(0, 20), "", 401},
-        {"the bearer", http::verb::get, "/index.html", "", "Bearer " + token_, 200},
-        {"the bearer, any case", http::verb::get, "/index.html", "", "bearer " + token_, 200},
-        {"a wrong bearer", http::verb::get, "/index.html", "", "Bearer x" + token_, 401},
-        {"the token as a password", http::verb::get, "/index.html", "", "Basic " + token_, 401},
-        {"a wrong token in the query", http::verb::get, "/?token=" + std::string(32, 'f'), "", "",
+        {"nothing", "/ipc/invoke", "", "", 401},
+        {"the bearer", "/ipc/invoke", "", "Bearer " + token_, 200},
+        {"the bearer, any case", "/ipc/invoke", "", "bearer  " + token_, 200},
+        {"a wrong bearer", "/ipc/invoke", "", "Bearer " + wrong, 401},
+        {"a bearer of the token's prefix", "/ipc/invoke", "", "Bearer " + token_.substr(0, 20),
          401},
+        {"the token as a password", "/ipc/invoke", "", "Basic " + token_, 401},
+        {"the token in the query", "/ipc/invoke?token=" + token_, "", "", 401},
+        // Browsers send a 127.0.0.1 cookie to every port of that host: none grants anything.
+        {"the old cookie", "/ipc/invoke", "orvix_token=" + token_, "", 401},
+        {"the token as any cookie", "/ipc/invoke", "a=1; t=" + token_ + "; " + token_, "", 401},
     };
     for (const auto& c : cases) {
-        auto req = request(c.verb, c.target);
+        auto req = request(http::verb::post, c.target);
         if (!c.cookie.empty()) req.set(http::field::cookie, c.cookie);
         if (!c.authorization.empty()) req.set(http::field::authorization, c.authorization);
-        if (c.verb == http::verb::post) req.body() = R"({"cmd":"ping"})";
-        EXPECT_EQ(exchange(port_, std::move(req)).result_int(), c.status) << c.name;
+        req.body() = R"({"cmd":"ping"})";
+        const Reply res = exchange(port_, std::move(req));
+        EXPECT_EQ(res.result_int(), c.status) << c.name;
+        if (c.status == 401) {
+            EXPECT_EQ(header(res, http::field::www_authenticate), "Bearer") << c.name;
+        }
     }
 }
 
-TEST_F(WebHostTest, TheTokenInTheQueryBuysTheCookie) {
+TEST_F(WebHostTest, APageSocketCarriesTheTokenBesideItsProtocol) {
+    const std::string wrong(32, '0');
     const struct {
-        std::string target;
-        std::string location;
+        const char* name;
+        std::vector<std::string> protocols;
+        std::string cookie;
+        std::string authorization;
+        unsigned status;
+        std::string selected;
     } cases[] = {
-        {"/?token=" + token_, "/index.html"},
-        {"/index.html?widget=tasks&token=" + token_, "/index.html?widget=tasks"},
-        {"/?token=" + token_ + "&sticky=a%20b&x", "/index.html?sticky=a%20b&x"},
+        {"nothing", {}, "", "", 401, ""},
+        {"the protocol alone", {"orvix"}, "", "", 401, ""},
+        {"the protocol and the token", {"orvix, bearer." + token_}, "", "", 101, "orvix"},
+        {"the token first, blanks about",
+         {" bearer." + token_ + " ,\torvix "},
+         "",
+         "",
+         101,
+         "orvix"},
+        {"the token in a header of its own",
+         {"orvix", "x, bearer." + token_},
+         "",
+         "",
+         101,
+         "orvix"},
+        // Without its protocol on offer the host selects none (a tool, not a browser).
+        {"the token alone", {"bearer." + token_}, "", "", 101, ""},
+        {"a wrong token", {"orvix, bearer." + wrong}, "", "", 401, ""},
+        {"the token's prefix", {"orvix, bearer." + token_.substr(0, 20)}, "", "", 401, ""},
+        {"the token as a protocol of its own", {"orvix, " + token_}, "", "", 401, ""},
+        {"the old cookie", {"orvix"}, "orvix_token=" + token_, "", 401, ""},
+        {"an Authorization header", {"orvix"}, "", "Bearer " + token_, 101, "orvix"},
     };
     for (const auto& c : cases) {
-        const Reply res = get(c.target, false);
-        EXPECT_EQ(res.result_int(), 303) << c.target;
-        EXPECT_EQ(header(res, http::field::location), c.location) << c.target;
-        const std::string set_cookie = header(res, http::field::set_cookie);
-        EXPECT_EQ(set_cookie, cookie() + "; HttpOnly; SameSite=Strict; Path=/") << c.target;
-
-        // What the browser sends back from then on.
-        auto next = request(http::verb::get, c.location);
-        next.set(http::field::cookie, set_cookie.substr(0, set_cookie.find(';')));
-        EXPECT_EQ(exchange(port_, std::move(next)).result_int(), 200) << c.target;
+        Page p(port_, {"", "http://" + own(), c.protocols, c.cookie, c.authorization});
+        EXPECT_EQ(p.open(), c.status == 101) << c.name << ": " << p.error().message();
+        EXPECT_EQ(p.status(), c.status) << c.name;
+        EXPECT_EQ(p.protocol(), c.selected) << c.name;
+        if (p.open()) {
+            EXPECT_EQ(p.ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})")
+                << c.name;
+        }
     }
+}
+
+TEST_F(WebHostTest, TheFrontEndIsServedToAnyoneAndNothingIsKeptInTheBrowser) {
+    const EmbeddedAsset* index = find_asset("/index.html");
+    ASSERT_NE(index, nullptr);
+    // The printed address, a window's address, and the address of a run that has ended.
+    const std::string targets[] = {"/?token=" + token_, "/index.html?widget=tasks&token=" + token_,
+                                   "/?token=" + std::string(32, 'f'), "/index.html"};
+    for (const std::string& target : targets) {
+        const Reply res = get(target);
+        EXPECT_EQ(res.result_int(), 200) << target;
+        EXPECT_EQ(res.body(), index->bytes) << target;
+        EXPECT_EQ(header(res, http::field::set_cookie), "") << target;
+        EXPECT_EQ(res["Referrer-Policy"], "no-referrer") << target;
+    }
+    // Neither does any other answer keep anything, nor does a cookie change one.
+    auto call = request(http::verb::post, "/ipc/invoke");
+    call.set(http::field::authorization, "Bearer " + token_);
+    call.body() = R"({"cmd":"ping"})";
+    const Reply answered = exchange(port_, std::move(call));
+    EXPECT_EQ(answered.result_int(), 200);
+    EXPECT_EQ(header(answered, http::field::set_cookie), "");
+    EXPECT_EQ(answered["Referrer-Policy"], "no-referrer");
+    auto with_cookie = request(http::verb::get, "/index.html");
+    with_cookie.set(http::field::cookie, "orvix_token=" + token_);
+    EXPECT_EQ(exchange(port_, std::move(with_cookie)).body(), index->bytes);
 }
 
 TEST_F(WebHostTest, OnlyItsOwnAddressIsServed) {
@@ -509,7 +571,6 @@ TEST_F(WebHostTest, OnlyItsOwnAddressIsServed) {
     };
     for (const auto& c : cases) {
         auto req = request(http::verb::get, "/index.html");
-        req.set(http::field::authorization, "Bearer " + token_);
         req.set(http::field::host, c.host);
         EXPECT_EQ(exchange(port_, std::move(req)).result_int(), c.status) << "Host: " << c.host;
     }
@@ -518,22 +579,22 @@ TEST_F(WebHostTest, OnlyItsOwnAddressIsServed) {
 TEST_F(WebHostTest, SocketsAndCallsNeedTheHostsOwnOrigin) {
     const struct {
         std::string origin;
-        std::string cookie;
+        std::vector<std::string> protocols;
         bool opens;
         unsigned status;  // of a refusal
     } cases[] = {
-        {"http://" + own("127.0.0.1"), cookie(), true, 101},
-        {"http://" + own("localhost"), cookie(), true, 101},
-        {"http://evil.example", cookie(), false, 403},
-        {"http://" + own("127.0.0.1") + ".evil.example", cookie(), false, 403},
-        {"https://" + own("127.0.0.1"), cookie(), false, 403},
-        {"http://127.0.0.1:" + std::to_string(port_ + 1), cookie(), false, 403},
-        {"null", cookie(), false, 403},
-        {"", cookie(), false, 403},
-        {"http://" + own("127.0.0.1"), "", false, 401},
+        {"http://" + own("127.0.0.1"), protocols(), true, 101},
+        {"http://" + own("localhost"), protocols(), true, 101},
+        {"http://evil.example", protocols(), false, 403},
+        {"http://" + own("127.0.0.1") + ".evil.example", protocols(), false, 403},
+        {"https://" + own("127.0.0.1"), protocols(), false, 403},
+        {"http://127.0.0.1:" + std::to_string(port_ + 1), protocols(), false, 403},
+        {"null", protocols(), false, 403},
+        {"", protocols(), false, 403},
+        {"http://" + own("127.0.0.1"), {"orvix"}, false, 401},
     };
     for (const auto& c : cases) {
-        Page p(port_, {"", c.origin, c.cookie});
+        Page p(port_, {"", c.origin, c.protocols});
         EXPECT_EQ(p.open(), c.opens) << c.origin << ": " << p.error().message();
         EXPECT_EQ(p.status(), c.status) << c.origin;
         if (p.open()) {
@@ -586,7 +647,9 @@ TEST_F(WebHostTest, ServesTheEmbeddedFrontEnd) {
     }
     EXPECT_EQ(get("/nope.js").result_int(), 404);
     EXPECT_EQ(get("/ipc/ws").result_int(), 404);  // not an upgrade
-    EXPECT_EQ(get("/ipc/invoke").result_int(), 405);
+    auto read_bridge = request(http::verb::get, "/ipc/invoke");
+    read_bridge.set(http::field::authorization, "Bearer " + token_);
+    EXPECT_EQ(exchange(port_, std::move(read_bridge)).result_int(), 405);
 }
 
 // ---- the bridge over HTTP -------------------------------------------------------------------

@@ -93,10 +93,6 @@ await context.addInitScript(skipTour);
 await context.route(`${origin}/bare.html`, (route) =>
   route.fulfill({ status: 200, contentType: 'text/html', body: barePage }),
 );
-// The token buys the context its cookie once.
-const first = await context.newPage();
-await first.goto(program.pageUrl);
-await first.close();
 
 const ORVIX_ROWS = '[aria-label="Open tasks"] > li';
 const BARE_ROWS = '#list > li';
@@ -104,7 +100,8 @@ const BARE_ROWS = '#list > li';
 async function load(path, rows) {
   const page = await context.newPage();
   await page.addInitScript(probe, { rowsSelector: rows, count: TASKS });
-  await page.goto(`${origin}/${path}`);
+  // Each tab gets the token as a window the program's page opens would: in the fragment.
+  await page.goto(`${origin}/${path}#token=${host.token}`);
   await page.waitForFunction(() => window.__bench.shown !== null, null, { timeout: 120_000 });
   return { page, shown: await page.evaluate(() => window.__bench.shown) };
 }

@@ -2,13 +2,16 @@
 // The loopback browser host: the embedded front end and the page bridge over HTTP and WebSocket
 // on 127.0.0.1, for machines without a display and for the browser tests.
 //
-//   GET  /?token=T            sets the session cookie and redirects to /index.html
-//   GET  /<asset>             the embedded front end
-//   POST /ipc/invoke          {"cmd": name, "args": {...}, "label": "main"} -> the reply envelope
-//   GET  /ipc/ws?page=<search> a page's WebSocket: the bridge's messages, one per text frame
+//   GET  /?token=T            the page (the address printed; the page takes the token out of it)
+//   GET  /<asset>             the embedded front end, to anyone: it holds no user data
+//   POST /ipc/invoke          {"cmd": name, "args": {...}, "label": "main"} -> the reply envelope,
+//                             with "Authorization: Bearer T"
+//   GET  /ipc/ws?page=<search> a page's WebSocket, offering the protocols "orvix" and "bearer.T":
+//                             the bridge's messages, one per text frame
 //
-// Every request names the host's own address in its Host header and carries the token (cookie or
-// bearer); a WebSocket's Origin must be the host's own. Each page is a window whose label comes
+// Every request names the host's own address in its Host header; what reads or changes data
+// carries the token, and nothing kept in the browser (a cookie) stands for it. A WebSocket's
+// Origin must be the host's own. Each page is a window whose label comes
 // from its query, as the desktop labels the windows it opens; windows live in a registry of the
 // host's own.
 //

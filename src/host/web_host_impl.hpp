@@ -73,6 +73,15 @@ inline std::string json_string(std::string_view text) {
 // The value of `key` in a query ("?" optional), decoded as URLSearchParams decodes it.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
+// A page's WebSocket offers its own protocol and, beside it, the token as "bearer.<token>":
+// a browser cannot give a WebSocket an Authorization header, and nothing the browser keeps for
+// 127.0.0.1 (a cookie) may grant access, since the browser sends it to every port of that host.
+constexpr std::string_view kPageProtocol = "orvix";
+constexpr std::string_view kBearerProtocol = "bearer.";
+
+// The protocols a WebSocket request offers, in order, from every Sec-WebSocket-Protocol list.
+std::vector<std::string_view> offered_protocols(const Request& req);
+
 struct Window {
     WindowSpec spec;
     bool visible = true;

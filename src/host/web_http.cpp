@@ -1,5 +1,6 @@
 // The browser host's HTTP side: accepting connections, reading their requests, the checks every
-// request passes (its Host, its Origin, its token), the embedded front end and POST /ipc/invoke.
+// request passes (its Host, its Origin, and the token for what reads or changes data), the
+// embedded front end and POST /ipc/invoke.
 
 #include <sodium.h>
 
@@ -18,7 +19,6 @@ using namespace web;
 
 namespace {
 
-constexpr std::string_view kCookieName = "orvix_token";
 // How long a connection may take over one response.
 constexpr auto kIoTimeout = std::chrono::seconds(60);
 // How long, and how much, a connection being closed is still read from.
@@ -53,7 +53,6 @@ std::string decode_component(std::string_view in) {
 }
 
 struct QueryParam {
-    std::string_view raw;  // "key=value" as written
     std::string key;
     std::string value;
 };
@@ -67,7 +66,7 @@ std::vector<QueryParam> split_query(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (raw.empty()) continue;
         const auto eq = raw.find('=');
-        QueryParam param{raw, decode_component(raw.substr(0, eq)), {}};
+        QueryParam param{decode_component(raw.substr(0, eq)), {}};
         if (eq != std::string_view::npos) param.value = decode_component(raw.substr(eq + 1));
         params.push_back(std::move(param));
     }
@@ -91,24 +90,6 @@ Target split_target(std::string_view target) {
 bool same_token(std::string_view given, const std::string& token) {
     if (given.size() != token.size() || token.empty()) return false;
     return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-// The value of the token cookie among the request's cookies.
-std::optional<std::string_view> cookie_token(const Request& req) {
-    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
-        std::string_view rest(it->value().data(), it->value().size());
-        while (!rest.empty()) {
-            const auto semi = rest.find(';');
-            std::string_view pair = rest.substr(0, semi);
-            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-            while (!pair.empty() && pair.front() == ' ')
-                pair.remove_prefix(1);
-            const auto eq = pair.find('=');
-            if (eq == std::string_view::npos) continue;
-            if (pair.substr(0, eq) == kCookieName) return pair.substr(eq + 1);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string_view> bearer_token(const Request& req) {
@@ -164,6 +145,24 @@ std::optional<std::string> web::query_value(std::string_view query, std::string_
     for (auto& param : split_query(query))
         if (param.key == key) return std::move(param.value);
     return std::nullopt;
+}
+
+std::vector<std::string_view> web::offered_protocols(const Request& req) {
+    std::vector<std::string_view> offered;
+    for (auto [it, end] = req.equal_range(http::field::sec_websocket_protocol); it != end; ++it) {
+        std::string_view rest(it->value().data(), it->value().size());
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            if (!item.empty()) offered.push_back(item);
+        }
+    }
+    return offered;
 }
 
 // ---- one HTTP connection ------------------------------------------------------------------
@@ -317,8 +316,14 @@ bool WebHost::Impl::allowed_origin(std::string_view origin) const {
 }
 
 bool WebHost::Impl::authorized(const Request& req) const {
-    if (const auto cookie = cookie_token(req); cookie && same_token(*cookie, token)) return true;
     if (const auto bearer = bearer_token(req); bearer && same_token(*bearer, token)) return true;
+    if (!websocket::is_upgrade(req)) return false;
+    for (const std::string_view offered : offered_protocols(req)) {
+        if (offered.starts_with(kBearerProtocol) &&
+            same_token(offered.substr(kBearerProtocol.size()), token)) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -338,32 +343,10 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
         return session->respond(text_response(http::status::forbidden, "foreign origin"), true);
     }
 
-    // The browser's way in: the token in the query buys the cookie.
-    if (!upgrade && (req.method() == http::verb::get || req.method() == http::verb::head)) {
-        const auto query = split_query(where.query);
-        const auto given = std::find_if(query.begin(), query.end(),
-                                        [](const QueryParam& p) { return p.key == "token"; });
-        if (given != query.end()) {
-            if (!same_token(given->value, token)) {
-                return session->respond(text_response(http::status::unauthorized, "wrong token"));
-            }
-            std::string location = "/index.html";
-            char separator = '?';
-            for (const auto& p : query) {
-                if (p.key == "token") continue;
-                location += separator;
-                location += p.raw;
-                separator = '&';
-            }
-            Response res = text_response(http::status::see_other, "see " + location);
-            res.set(http::field::location, location);
-            res.set(http::field::set_cookie,
-                    std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-            return session->respond(std::move(res));
-        }
-    }
-
-    if (!authorized(req)) {
+    // What reads or changes data carries the token; the front end's own files hold none and are
+    // served to anyone (the address the program prints brings the page its token).
+    const bool bridge_call = where.path == "/ipc/invoke";
+    if ((upgrade || bridge_call) && !authorized(req)) {
         Response res = text_response(http::status::unauthorized, "a token is needed");
         res.set(http::field::www_authenticate, "Bearer");
         return session->respond(std::move(res));
@@ -377,7 +360,7 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
         return open_page(session, std::move(req), std::move(search));
     }
 
-    if (where.path == "/ipc/invoke") {
+    if (bridge_call) {
         if (req.method() != http::verb::post) {
             Response res = text_response(http::status::method_not_allowed, "use POST");
             res.set(http::field::allow, "POST");

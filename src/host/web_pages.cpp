@@ -3,6 +3,8 @@
 // produced it; a page that stops reading is dropped. Flushing asks every page to send what it
 // still holds before the program stops.
 
+#include <algorithm>
+
 #include "app_config.hpp"
 #include "host/labels.hpp"
 #include "host/web_host_impl.hpp"
@@ -34,10 +36,19 @@ std::string page_label(std::string_view search) {
 
 namespace web {
 
+// The handshake selects the page's protocol when the page offers it (a browser fails a handshake
+// that selects none of the protocols it offered).
 void PageSession::accept(Request req) {
+    const auto offered = offered_protocols(req);
+    const bool page_protocol =
+        std::find(offered.begin(), offered.end(), kPageProtocol) != offered.end();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "Orvix"); }));
+    ws_.set_option(
+        websocket::stream_base::decorator([page_protocol](websocket::response_type& res) {
+            res.set(http::field::server, "Orvix");
+            if (page_protocol)
+                res.set(http::field::sec_websocket_protocol, std::string(kPageProtocol));
+        }));
     ws_.read_message_max(kBodyLimit);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
         if (ec) {

@@ -10,11 +10,9 @@ const browser = useBrowser();
 test('the token address leads to the main layout; every start-up command is answered', async () => {
   const app = await AppPage.open(browser(), program());
 
-  // The token bought an HttpOnly cookie and left the address.
-  const { pathname, search } = new URL(app.page.url());
-  expect(pathname).toBe('/index.html');
-  expect(search).not.toContain(program().info.token);
-  expect(await app.page.evaluate(() => document.cookie)).not.toContain(program().info.token);
+  // The token left the address at once, and no cookie holds anything.
+  expect(new URL(app.page.url()).href).toBe(`${program().info.url.replace(/\/$/, '')}/`);
+  expect(await app.context.cookies()).toEqual([]);
 
   await app.layoutShown();
   await app.startupAnswered();

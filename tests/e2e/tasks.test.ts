@@ -318,7 +318,12 @@ test('a task toggled by another page shows here without a reload', async () => {
   // page-to-page announcement.
   const widget = await AppPage.open(browser(), program(), {}, 'index.html?widget=tasks');
   await widget.page.evaluate(async (id) => {
-    const socket = new WebSocket(`ws://${location.host}/ipc/ws?page=${encodeURIComponent(location.search)}`);
+    // With the token the page keeps for its tab, offered beside the page's protocol.
+    const token = sessionStorage.getItem('orvix.access.token');
+    const socket = new WebSocket(`ws://${location.host}/ipc/ws?page=${encodeURIComponent(location.search)}`, [
+      'orvix',
+      `bearer.${token}`,
+    ]);
     await new Promise((resolve) => socket.addEventListener('open', resolve, { once: true }));
     const ask = (request: Record<string, unknown>) =>
       new Promise<void>((resolve, reject) => {

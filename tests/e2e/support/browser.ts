@@ -1,6 +1,8 @@
 // Debian's Chromium, driven headless, opening the program's page the way a user's browser does:
-// the address with the token, which the host trades for a cookie. Each page records what its
-// console says and every command it sends over the program's WebSocket with the reply.
+// the address with the token, which the page takes out of its address and keeps for its tab (a
+// reload, or another address of the program opened in the same tab, finds it there). Each page
+// records what its console says and every command it sends over the program's WebSocket with the
+// reply.
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, onTestFailed, onTestFinished } from 'vitest';
 import type { Program } from './program';
@@ -158,7 +160,8 @@ export class AppPage {
 
   // Opens the program's page in a browser context of its own (empty local storage). `init` (or
   // `options.init`) runs in the page before any of its scripts, on every load. The page is closed
-  // when the test ends. `path` is the page's address below the host ("index.html?widget=tasks").
+  // when the test ends. `path` is the page's address below the host ("index.html?widget=tasks"),
+  // opened in the same tab after the printed address.
   static async open(
     browser: Browser,
     program: Program,

@@ -1,7 +1,7 @@
 // Debian's Firefox ESR, driven headless over WebDriver BiDi, opening the program's page the way a
-// user's Firefox does: the address with the token, which the host trades for a cookie. Firefox is
-// told to send everything but the loopback through a proxy that is not there, so nothing it or the
-// page asks for leaves this machine.
+// user's Firefox does: the address with the token, which the page takes out of its address and
+// keeps for its tab. Firefox is told to send everything but the loopback through a proxy that is
+// not there, so nothing it or the page asks for leaves this machine.
 import puppeteer, { type Browser, type Page } from 'puppeteer-core';
 import { afterAll, beforeAll, onTestFailed, onTestFinished } from 'vitest';
 import type { Program } from './program';

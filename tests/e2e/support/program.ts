@@ -1,6 +1,7 @@
 // The real program on its loopback browser host, in directories of its own: started, asked, and
 // stopped as a user's terminal would (SIGTERM), its directories removed afterwards.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -33,6 +34,71 @@ export interface Envelope {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+}
+
+// What the program answers a call or a page's socket that presents `headers` (an Authorization,
+// a Cookie, the protocols a socket offers) and nothing else, from its own origin.
+export interface Admission {
+  status: number;
+  // The protocol the program selected for an opened socket.
+  protocol?: string;
+}
+
+// POST /ipc/invoke with `body` and `headers`; resolves with the status and the text answered.
+function postInvoke(port: number, headers: Record<string, string>, body: string): Promise<{ status: number; text: string }> {
+  return new Promise((resolve, reject) => {
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port,
+        path: '/ipc/invoke',
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
+      },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk: string) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+export async function callWith(port: number, headers: Record<string, string>): Promise<Admission> {
+  const { status } = await postInvoke(port, headers, JSON.stringify({ cmd: 'ping', args: {} }));
+  return { status };
+}
+
+export function socketWith(port: number, headers: Record<string, string>): Promise<Admission> {
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: '127.0.0.1',
+      port,
+      path: '/ipc/ws?page=',
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': randomBytes(16).toString('base64'),
+        Origin: `http://127.0.0.1:${port}`,
+        ...headers,
+      },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      const protocol = res.headers['sec-websocket-protocol'];
+      resolve({ status: res.statusCode ?? 0, protocol: typeof protocol === 'string' ? protocol : undefined });
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve({ status: res.statusCode ?? 0 });
+    });
+    req.on('error', reject);
+    req.end();
+  });
 }
 
 // Programs still running when the test process ends are not left behind.
@@ -203,39 +269,15 @@ export class Program {
     return reply.value as T;
   }
 
-  private post(message: Record<string, unknown>): Promise<Envelope> {
-    const body = JSON.stringify(message);
+  private async post(message: Record<string, unknown>): Promise<Envelope> {
     const cmd = String(message.cmd ?? message.op);
     const { port, token } = this.info;
-    return new Promise((resolve, reject) => {
-      const req = request(
-        {
-          host: '127.0.0.1',
-          port,
-          path: '/ipc/invoke',
-          method: 'POST',
-          headers: {
-            Authorization: `Bearer ${token}`,
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(body),
-          },
-        },
-        (res) => {
-          let text = '';
-          res.setEncoding('utf8');
-          res.on('data', (chunk: string) => (text += chunk));
-          res.on('end', () => {
-            try {
-              resolve(JSON.parse(text) as Envelope);
-            } catch {
-              reject(new Error(`${cmd}: HTTP ${res.statusCode} answered ${JSON.stringify(text)}`));
-            }
-          });
-        },
-      );
-      req.on('error', reject);
-      req.end(body);
-    });
+    const { status, text } = await postInvoke(port, { Authorization: `Bearer ${token}` }, JSON.stringify(message));
+    try {
+      return JSON.parse(text) as Envelope;
+    } catch {
+      throw new Error(`${cmd}: HTTP ${status} answered ${JSON.stringify(text)}`);
+    }
   }
 
   // Asks for one of the host's own operations through the plain HTTP form, as the page of the

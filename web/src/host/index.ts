@@ -1,10 +1,12 @@
 // The page's access to the program: commands, events, the flush request, the updater, and (loaded
 // on demand) the window API. The transport is chosen on first use: the desktop's script message
-// handler when the web view offers one, else the loopback host's WebSocket.
+// handler when the web view offers one, else the loopback host's WebSocket, which the page's
+// access token opens (see access.ts).
 import type { EventHandler, FlushHandler } from './client';
 import { host } from './instance';
 
-export { host, useTransport } from './instance';
+export { accessState, host, useTransport, watchAccess } from './instance';
+export type { Access } from './access';
 export type { HostEvent, EventHandler, Unlisten, FlushHandler, HostClient } from './client';
 export type { HostWindow, CloseRequestedEvent } from './window';
 

@@ -24,8 +24,11 @@ const geometry = {
 let fake: FakeHost;
 let remove: (() => void) | null = null;
 
-function env(open: BrowserWindowsEnv['open']) {
+const TOKEN = '00112233445566778899aabbccddeeff';
+
+function env(open: BrowserWindowsEnv['open'], token: string | null = TOKEN) {
   return {
+    token,
     open: vi.fn(open),
     closeSelf: vi.fn(),
     document,
@@ -63,8 +66,9 @@ describe('browser windows', () => {
     const e = env(() => popup);
     remove = installBrowserWindows(host(), e);
     fake.emit(OPEN_WINDOW_EVENT, request);
+    // The token rides in the fragment, which the browser sends to no server.
     expect(e.open).toHaveBeenCalledWith(
-      'http://127.0.0.1:4000/index.html?widget=tasks',
+      `http://127.0.0.1:4000/index.html?widget=tasks#token=${TOKEN}`,
       'tasks-widget',
       'popup,width=320,height=460,left=1020,top=110',
     );
@@ -99,10 +103,12 @@ describe('browser windows', () => {
     const link = notice.querySelector('a')!;
     expect(link.textContent).toBe('Open Orvix Tasks');
     expect(link.target).toBe('tasks-widget');
+    expect(link.href).toBe(`http://127.0.0.1:4000/index.html?widget=tasks#token=${TOKEN}`);
 
     allow = true;
     link.click();
     expect(e.open).toHaveBeenCalledTimes(2);
+    expect(e.open.mock.calls[1][0]).toBe(`http://127.0.0.1:4000/index.html?widget=tasks#token=${TOKEN}`);
     expect(document.querySelector('[role="alert"]')).toBeNull();
   });
 

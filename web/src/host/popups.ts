@@ -2,7 +2,10 @@
 // the host asks a page to open a window's page under the window's label, and tells a window's
 // pages to close when the program hides or ends it. The host's records stay the truth for what
 // is shown and pinned; these pages only follow them. A window the browser refuses to open is
-// offered in the main page as a notice with a link, which the user's click may open.
+// offered in the main page as a notice with a link, which the user's click may open. Each window's
+// address carries the page's token in its fragment, which the browser sends to no server; the new
+// page takes it out of its address at once.
+import { withToken } from './access';
 import type { HostClient } from './client';
 
 export const OPEN_WINDOW_EVENT = 'browser:open-window';
@@ -34,12 +37,15 @@ export interface BrowserWindowsEnv {
   document: Document;
   base(): string;
   geometry(): Geometry;
+  // The browser host's token, handed to the windows this page opens.
+  token: string | null;
 }
 
 const MAIN = 'main';
 
-export function browserEnv(): BrowserWindowsEnv {
+export function browserEnv(token: string | null): BrowserWindowsEnv {
   return {
+    token,
     open: (url, name, features) => window.open(url, name, features),
     closeSelf: () => window.close(),
     document,
@@ -84,10 +90,7 @@ export function windowFeatures(request: OpenWindowRequest, g: Geometry): string 
 }
 
 // Listens for the host's window requests on this page's client. Returns the removal.
-export function installBrowserWindows(
-  client: HostClient,
-  env: BrowserWindowsEnv = browserEnv(),
-): () => void {
+export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv): () => void {
   const opened = new Map<string, Window>();
   const notices = new Map<string, HTMLElement>();
   let tray: HTMLElement | null = null;
@@ -101,8 +104,10 @@ export function installBrowserWindows(
     }
   };
 
+  const address = (request: OpenWindowRequest) => withToken(new URL(request.url, env.base()).href, env.token);
+
   const open = (request: OpenWindowRequest): boolean => {
-    const url = new URL(request.url, env.base()).href;
+    const url = address(request);
     let popup: Window | null = null;
     try {
       popup = env.open(url, request.label, windowFeatures(request, env.geometry()));
@@ -133,7 +138,7 @@ export function installBrowserWindows(
     const line = doc.createElement('p');
     line.textContent = `The browser blocked the window “${request.title}”.`;
     const link = doc.createElement('a');
-    link.href = new URL(request.url, env.base()).href;
+    link.href = address(request);
     link.target = request.label;
     link.textContent = `Open ${request.title}`;
     link.className = 'mt-1 inline-block font-medium text-accent underline-offset-2 hover:underline';

@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../host/fake';
 import { useTransport } from '../host';
 import { chooseView } from '../boot/boot';
+import { useConnectionStore } from '../store/connection';
+import { CONNECTION_TEXTS } from './connection/ConnectionNotice';
 import { Root } from './Root';
 // The views each window loads for itself, and the window module they read their label from,
 // loaded here with the test file: the windows still load them, but a test's wait for its view
@@ -70,5 +72,31 @@ describe('views', () => {
     const named = header?.querySelector('[aria-label]')?.getAttribute('aria-label');
     expect(title === 'Sticky note title' ? named : header?.textContent).toContain(title);
     expect(fake.commands().map((c) => c.name)).toEqual(commands);
+  });
+});
+
+describe('a window that cannot reach the program', () => {
+  afterEach(() => useConnectionStore.setState({ access: 'open' }));
+
+  it.each([
+    ['?widget=tasks', 'restarted', 'alert'],
+    ['?sticky=n-1', 'restarted', 'alert'],
+    ['?widget=timer', 'no-token', 'alert'],
+    ['?widget=habits', 'waiting', 'status'],
+  ] as const)('%s says so (%s) over its own view', async (search, access, role) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    await render(search);
+    await waitFor(() => expect(container.querySelector('header')).not.toBeNull());
+    const { title, body } = CONNECTION_TEXTS[access];
+    const notice = () =>
+      [...container.querySelectorAll(`[role="${role}"]`)].find((e) => e.textContent?.startsWith(title)) ?? null;
+    expect(notice()).toBeNull();
+    act(() => useConnectionStore.setState({ access }));
+    expect(notice()?.textContent).toBe(title + body);
+    // The view stays, with what it holds.
+    expect(container.querySelector('header')).not.toBeNull();
+    act(() => useConnectionStore.setState({ access: 'open' }));
+    expect(notice()).toBeNull();
   });
 });

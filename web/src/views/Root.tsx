@@ -1,6 +1,7 @@
 import { lazy, Suspense } from 'react';
 import type { View } from '../boot/boot';
 import { App } from './App';
+import { ConnectionNotice } from './connection/ConnectionNotice';
 
 // The widget and sticky-note windows load their own views; the main window's code holds neither.
 const StickyNote = lazy(() => import('./sticky').then((m) => ({ default: m.StickyNote })));
@@ -21,10 +22,14 @@ function WindowView({ view }: { view: View }) {
   }
 }
 
+// Every window says so when it cannot reach the program.
 export function Root({ view }: { view: View }) {
   return (
-    <Suspense fallback={null}>
-      <WindowView view={view} />
-    </Suspense>
+    <>
+      <Suspense fallback={null}>
+        <WindowView view={view} />
+      </Suspense>
+      <ConnectionNotice />
+    </>
   );
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { aiApi, type AiExchange, type AiHealth } from '../../api';
 import { useOverlayLayer } from '../../lib/overlayStack';
+import { failureText } from '../../lib/sendFailure';
 import { usePaletteStore } from '../../store/overlays';
 import { relativeTime } from './relativeTime';
 import { Glyph } from '../../lib/icons';
@@ -10,11 +11,6 @@ export const ASK_Z = 55;
 
 // Where the offline notice sends the user for the model server (shown as text, not a link).
 export const MODEL_SERVER_SITE = 'ollama.com';
-
-function failureText(error: unknown): string {
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message !== '' ? message : String(error);
-}
 
 function KeyCap({ children }: { children: string }) {
   return (

@@ -1,6 +1,7 @@
 import { useIsPresent } from 'framer-motion';
 import { useEffect, useRef, useState } from 'react';
 import { api, type HabitKind } from '../../api';
+import { SendFailure, useSendFailure } from '../../lib/sendFailure';
 import { habitColors } from './rules';
 
 // The new-habit form. Its texts live only while it is open; the pane drops it (and them) on close.
@@ -11,6 +12,7 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
   const [unit, setUnit] = useState('');
   const [color, setColor] = useState<string>(habitColors[0]);
   const [saving, setSaving] = useState(false);
+  const saveFailure = useSendFailure();
   const savingRef = useRef(false);
   const nameRef = useRef<HTMLInputElement>(null);
 
@@ -32,6 +34,7 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
       setColor(habitColors[0]);
       savingRef.current = false;
       setSaving(false);
+      saveFailure.clear();
     }
     nameRef.current?.focus();
   }, [present]);
@@ -42,6 +45,7 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
     if (!trimmed || savingRef.current) return;
     savingRef.current = true;
     setSaving(true);
+    saveFailure.clear();
     const amount = kind !== 'bool';
     try {
       await api.habitCreate({
@@ -54,8 +58,9 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
       savingRef.current = false;
       onCreated();
       return;
-    } catch {
-      // The native side refused (a negative target, for one): the form stays as it was.
+    } catch (error) {
+      // Refused (a negative target, for one) or not sent: the form stays as it was and says why.
+      saveFailure.fail(error);
     }
     savingRef.current = false;
     setSaving(false);
@@ -146,6 +151,7 @@ export function HabitForm({ onCreated }: { onCreated: () => void }) {
           {saving ? 'Adding…' : 'Add habit'}
         </button>
       </div>
+      <SendFailure what="Habit not added" failure={saveFailure.failure} />
     </div>
   );
 }

@@ -226,6 +226,9 @@ describe('the form', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add habit' }));
     await waitFor(() => expect((screen.getByRole('button', { name: 'Add habit' }) as HTMLButtonElement).disabled).toBe(false));
     expect((nameField() as HTMLInputElement).value).toBe('Bad');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Habit not added: invalid: habit target must be a finite, non-negative number',
+    );
     expect(fake.commands('habit_list')).toHaveLength(1);
   });
 });

@@ -114,7 +114,7 @@ describe('CommandPalette', () => {
     expect(fake.commands()).toEqual([]);
   });
 
-  it('closes before it runs a row; a failing row is only logged', async () => {
+  it('closes before it runs a row; a failing row is logged and said until the palette opens again', async () => {
     fake.fail('timer_reset', 'not found: b');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     type('reset beta');
@@ -124,6 +124,9 @@ describe('CommandPalette', () => {
     expect(usePaletteStore.getState().open).toBe(false);
     expect(fake.commands('timer_reset')[0].args).toEqual({ id: 'b' });
     expect(error).toHaveBeenCalledWith('palette action failed', 'not found: b');
+    expect(screen.getByRole('alert').textContent).toContain('Reset "Beta" did not run: not found: b');
+    act(() => usePaletteStore.getState().set(true));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('selects the row under the pointer and runs the clicked one', async () => {

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useOverlayLayer } from '../../lib/overlayStack';
+import { failureText } from '../../lib/sendFailure';
 import { useAppStore } from '../../store/app';
 import { usePaletteStore } from '../../store/overlays';
 import { useThemeStore } from '../../theme/theme';
@@ -17,14 +18,39 @@ function KeyCap({ children }: { children: string }) {
   );
 }
 
-// Runs a row after the palette has closed; a failure is only logged.
-async function runAction(action: PaletteAction): Promise<void> {
+// Runs a row after the palette has closed; a failure is logged and handed to `failed`.
+async function runAction(action: PaletteAction, failed: (error: unknown) => void): Promise<void> {
   usePaletteStore.getState().set(false);
   try {
     await action.run();
   } catch (error) {
     console.error('palette action failed', error);
+    failed(error);
   }
+}
+
+// A row that did not run, said where the palette was, until it is dismissed or the palette opens
+// again: what was typed into it (a new task's title, say) is named in the row's title.
+function RunFailure({ title, error, dismiss }: { title: string; error: string; dismiss: () => void }) {
+  return (
+    <div
+      role="alert"
+      className="glass fixed left-1/2 top-[12vh] z-[60] flex w-[480px] max-w-[92vw] -translate-x-1/2 items-start gap-3 rounded-xl px-3.5 py-3 text-[13px] text-ink-200 shadow-lg"
+    >
+      <p className="min-w-0 flex-1 break-words leading-snug">
+        <span className="font-medium text-danger">{`${title} did not run: `}</span>
+        {error}
+      </p>
+      <button
+        type="button"
+        title="Dismiss"
+        onClick={dismiss}
+        className="shrink-0 text-[16px] leading-none text-ink-400 hover:text-ink-100"
+      >
+        ×
+      </button>
+    </div>
+  );
 }
 
 // The command palette: every action of the window, filtered and ranked by what is typed.
@@ -45,6 +71,7 @@ export function CommandPalette() {
 
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
+  const [failure, setFailure] = useState<{ title: string; error: string } | null>(null);
   const inputRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
 
@@ -60,6 +87,7 @@ export function CommandPalette() {
     if (!open) return;
     setQuery('');
     setSelected(0);
+    setFailure(null);
     const frame = requestAnimationFrame(() => inputRef.current?.focus());
     return () => cancelAnimationFrame(frame);
   }, [open]);
@@ -80,11 +108,14 @@ export function CommandPalette() {
 
   useOverlayLayer(open, () => setOpen(false), PALETTE_Z);
 
-  if (!open) return null;
+  if (!open) {
+    return failure && <RunFailure title={failure.title} error={failure.error} dismiss={() => setFailure(null)} />;
+  }
 
   const runAt = (index: number) => {
     const action = rows[index];
-    if (action) void runAction(action);
+    if (!action) return;
+    void runAction(action, (error) => setFailure({ title: action.title, error: failureText(error) }));
   };
 
   const onKeyDown = (e: KeyboardEvent) => {

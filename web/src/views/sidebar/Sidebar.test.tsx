@@ -72,6 +72,7 @@ describe('workspaces', () => {
     await user.type(screen.getByPlaceholderText('Name…'), 'Garden{Enter}');
     await waitFor(() => expect(warn).toHaveBeenCalledWith('[workspaces] create failed:', 'storage: disk full'));
     expect(screen.getByPlaceholderText('Name…')).toHaveProperty('value', 'Garden');
+    expect(screen.getByRole('alert').textContent).toBe('Workspace not added: storage: disk full');
   });
 
   it('switches workspaces, with the tasks following', async () => {

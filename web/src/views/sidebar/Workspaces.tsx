@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection } from '../../api';
+import { SendFailure, useSendFailure } from '../../lib/sendFailure';
 import { useAppStore } from '../../store/app';
 
 // The workspaces: one row each (the active one marked), and the form that adds one.
@@ -10,20 +11,23 @@ export function Workspaces() {
   );
   const [formOpen, setFormOpen] = useState(false);
   const [name, setName] = useState('');
+  const createFailure = useSendFailure();
   const creating = useRef(false);
 
   const create = async () => {
     const trimmed = name.trim();
     if (!trimmed || creating.current) return;
     creating.current = true;
+    createFailure.clear();
     try {
       await api.workspaceCreate({ name: trimmed });
       setName('');
       setFormOpen(false);
       await useAppStore.getState().bootstrap();
     } catch (error) {
-      // The form stays open with its text, for another try.
+      // The form stays open with its text, for another try, and says why.
       console.warn('[workspaces] create failed:', error);
+      createFailure.fail(error);
     } finally {
       creating.current = false;
     }
@@ -54,7 +58,10 @@ export function Workspaces() {
             value={name}
             placeholder="Name…"
             aria-label="Workspace name"
-            onChange={(e) => setName(e.currentTarget.value)}
+            onChange={(e) => {
+              setName(e.currentTarget.value);
+              createFailure.clear();
+            }}
             onKeyDown={(e) => {
               if (e.key === 'Enter') {
                 e.preventDefault();
@@ -72,6 +79,7 @@ export function Workspaces() {
           </button>
         </div>
       )}
+      {formOpen && <SendFailure what="Workspace not added" failure={createFailure.failure} className="mb-1.5 px-1" />}
       {workspaces.length === 0 ? (
         <p className="px-1 py-1 text-xs text-ink-500">No workspaces yet.</p>
       ) : (

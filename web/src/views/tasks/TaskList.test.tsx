@@ -60,15 +60,21 @@ describe('adding', () => {
     expect(sent('task_create')).toEqual([{ args: { title: 'Buy milk' } }]);
   });
 
-  it('puts the title back when the program refuses it', async () => {
+  it.each([
+    ['refuses it', 'storage: disk full'],
+    ['cannot be reached', 'no connection to the program'],
+  ])('puts the title back and says why when the program %s', async (_, error) => {
     const { user } = await show();
-    fake.fail('task_create', 'storage: disk full');
+    fake.fail('task_create', error);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const field = screen.getByPlaceholderText('Add a task…');
-    await user.type(field, 'Buy milk');
-    await user.click(screen.getByRole('button', { name: 'Add' }));
+    await user.type(field, 'Buy milk{Enter}');
     await waitFor(() => expect(field).toHaveProperty('value', 'Buy milk'));
-    expect(warn).toHaveBeenCalledWith('[tasks] add failed:', 'storage: disk full');
+    expect(screen.getByRole('alert').textContent).toBe(`Task not added: ${error}`);
+    expect(warn).toHaveBeenCalledWith('[tasks] add failed:', error);
+    // Typing again clears the message.
+    await user.type(field, '!');
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

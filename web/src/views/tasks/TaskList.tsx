@@ -25,6 +25,7 @@ import {
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection, type Task } from '../../api';
 import { coalesced, useHostEvent } from '../../lib/hostEvents';
+import { SendFailure, useSendFailure } from '../../lib/sendFailure';
 import { nextPriority } from '../../lib/tasks';
 import { useAppStore } from '../../store/app';
 import { droppedOrder, nextDueChange, rowTops, rowWindow, sameDueLook, visibleTasks } from './order';
@@ -126,6 +127,7 @@ const SortableTaskRow = memo(function SortableTaskRow({ task, index, count, top,
 export function TaskList() {
   const { tasks, active } = useAppStore(useShallow((s) => ({ tasks: s.tasks, active: s.active })));
   const [text, setText] = useState('');
+  const addFailure = useSendFailure();
   const [showDone, setShowDone] = useState(false);
   const { open, done } = useMemo(() => visibleTasks(tasks, active), [tasks, active]);
   const openIds = useMemo(() => open.map((t) => t.id), [open]);
@@ -192,13 +194,15 @@ export function TaskList() {
     const title = text.trim();
     if (!title) return;
     setText('');
+    addFailure.clear();
     useAppStore
       .getState()
       .createTask(title)
       .catch((error: unknown) => {
         console.warn('[tasks] add failed:', error);
-        // The title comes back unless something new was typed meanwhile.
+        // The title comes back unless something new was typed meanwhile, and the field says why.
         setText((current) => (current === '' ? title : current));
+        addFailure.fail(error);
       });
   };
 
@@ -292,7 +296,10 @@ export function TaskList() {
           value={text}
           placeholder="Add a task…"
           aria-label="New task"
-          onChange={(e) => setText(e.currentTarget.value)}
+          onChange={(e) => {
+            setText(e.currentTarget.value);
+            addFailure.clear();
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
@@ -310,6 +317,7 @@ export function TaskList() {
           Add
         </button>
       </div>
+      <SendFailure what="Task not added" failure={addFailure.failure} className="mt-1" />
     </section>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState, type FormEvent } from 'react';
 import { api, logRejection, type Priority, type Task } from '../../api';
+import { SendFailure, useSendFailure } from '../../lib/sendFailure';
 import { nextPriority } from '../../lib/tasks';
 import { widgetDueLabel, widgetDueTone } from './due';
 import { useReload } from './useReload';
@@ -34,6 +35,7 @@ const logFailure = logRejection('[TasksWidget]');
 export function TasksWidget() {
   const [tasks, setTasks] = useState<Task[]>([]);
   const [text, setText] = useState('');
+  const addFailure = useSendFailure();
   const [completing, setCompleting] = useState<string | null>(null);
   const completingRef = useRef<string | null>(null);
   const activeId = useRef<string | null>(null);
@@ -63,12 +65,14 @@ export function TasksWidget() {
     const title = text.trim();
     if (!title) return;
     setText('');
+    addFailure.clear();
     const workspace = activeId.current;
     try {
       await api.taskCreate(workspace ? { title, workspace_id: workspace } : { title });
     } catch (e) {
-      // The title comes back unless something new was typed meanwhile.
+      // The title comes back unless something new was typed meanwhile, and the field says why.
       if (textRef.current === '') setText(title);
+      addFailure.fail(e);
       logFailure(e);
       return;
     }
@@ -105,7 +109,10 @@ export function TasksWidget() {
       <form onSubmit={(e) => void add(e)} className="flex shrink-0 items-center gap-1.5 border-b border-ink-800 p-2">
         <input
           value={text}
-          onChange={(e) => setText(e.target.value)}
+          onChange={(e) => {
+            setText(e.target.value);
+            addFailure.clear();
+          }}
           placeholder="+ task"
           aria-label="New task"
           className="min-w-0 flex-1 rounded-md border border-ink-700 bg-ink-900 px-2 py-1.5 text-[13px] text-ink-100 outline-none transition-colors placeholder:text-ink-500 focus:border-accent/60"
@@ -118,6 +125,7 @@ export function TasksWidget() {
           add
         </button>
       </form>
+      <SendFailure what="Task not added" failure={addFailure.failure} className="shrink-0 border-b border-ink-800 px-2 py-1" />
       <div className="min-h-0 flex-1 overflow-y-auto">
         {tasks.length === 0 ? (
           <p className="px-4 py-6 text-center text-xs leading-relaxed text-ink-500">

@@ -189,7 +189,10 @@ describe('TasksWidget', () => {
     fireEvent.submit(field.form!);
     await settle();
     expect(field.value).toBe('Lost?');
+    expect(screen.getByRole('alert').textContent).toBe('Task not added: invalid: task title required');
     expect(fake.ops('event.emit')).toEqual([]);
+    fireEvent.change(field, { target: { value: 'Lost? No' } });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('cycles the priority and completes one task at a time', async () => {
