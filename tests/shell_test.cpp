@@ -734,16 +734,18 @@ std::pair<unsigned, uid_t> mode_and_owner(const fs::path& path) {
 
 TEST(RuntimeDirTest, OnlyADirectoryOfTheUsersOwnIsUsedElseAPrivateOneOfTheProgramsOwn) {
     const std::string no_other = no_other_account();
+    // Each makes what the variable names, at or below `p`, and gives the variable's value.
     const auto directory = [](mode_t mode) {
         return [mode](const fs::path& p) {
             fs::create_directory(p);
             ::chmod(p.c_str(), mode);
+            return p;
         };
     };
     const struct {
         const char* what;
-        std::function<void(const fs::path&)> make;  // none: the variable is unset or relative
-        const char* reason;                         // why it is passed over; none: it is used
+        std::function<fs::path(const fs::path&)> make;  // none: the variable is unset or relative
+        const char* reason;                             // why it is passed over; none: it is used
         bool another_account = false;
     } cases[] = {
         {"the user's own, 0700", directory(0700), nullptr},
@@ -756,15 +758,29 @@ TEST(RuntimeDirTest, OnlyADirectoryOfTheUsersOwnIsUsedElseAPrivateOneOfTheProgra
              fs::create_directory(p.string() + "-real");
              ::chmod((p.string() + "-real").c_str(), 0700);
              fs::create_directory_symlink(p.string() + "-real", p);
+             return p;
          },
          "it is a symbolic link"},
-        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, "it is not a directory"},
-        {"missing", [](const fs::path&) {}, "it does not exist"},
+        {"a file",
+         [](const fs::path& p) {
+             std::ofstream(p) << "x";
+             return p;
+         },
+         "it is not a directory"},
+        // Made, as the desktop window would make it for its icon later in the start.
+        {"missing", [](const fs::path& p) { return p / "user"; }, nullptr},
+        {"missing, in a place where it cannot be made",
+         [](const fs::path& p) {
+             fs::create_symlink(p.string() + "-nowhere/x", p);
+             return p / "user";
+         },
+         "it does not exist and cannot be made (No such file or directory)"},
         {"another account's",
          [](const fs::path& p) {
              fs::create_directory(p);
              ::chmod(p.c_str(), 0700);
              give_to_other_account(p);
+             return p;
          },
          "it belongs to another account (uid 65534)", true},
         {"not set", nullptr, "it is not set"},
@@ -777,20 +793,19 @@ TEST(RuntimeDirTest, OnlyADirectoryOfTheUsersOwnIsUsedElseAPrivateOneOfTheProgra
             continue;
         }
         TempDir dir;
-        const fs::path candidate = dir.path() / "run";
         const fs::path fallback = dir.path() / "data" / "app.test" / "runtime";
         std::string value;
         if (c.make) {
-            c.make(candidate);
-            value = candidate.string();
+            value = c.make(dir.path() / "run").string();
         } else if (std::string_view(c.what) == "a relative path") {
             value = "run";
         }
         const auto chosen = choose_runtime_dir(value.empty() ? nullptr : value.c_str(), fallback);
         ASSERT_TRUE(chosen) << chosen.error().text;
         if (!c.reason) {
-            EXPECT_EQ(chosen->path, candidate);
+            EXPECT_EQ(chosen->path, value);
             EXPECT_EQ(chosen->passed_over, "");
+            EXPECT_EQ(mode_and_owner(value), std::make_pair(0700u, ::geteuid()));
             EXPECT_FALSE(fs::exists(dir.path() / "data"));
             continue;
         }
@@ -801,7 +816,7 @@ TEST(RuntimeDirTest, OnlyADirectoryOfTheUsersOwnIsUsedElseAPrivateOneOfTheProgra
         EXPECT_EQ(mode_and_owner(dir.path() / "data" / "app.test").first, 0700u);
         // What was passed over is as it was.
         if (std::string_view(c.what).starts_with("shared")) {
-            EXPECT_EQ(mode_and_owner(candidate).first, 01777u);
+            EXPECT_EQ(mode_and_owner(value).first, 01777u);
         }
     }
 }

@@ -40,6 +40,19 @@ std::string system_error(int error) {
     return std::strerror(error);
 }
 
+// Makes `dir` and its missing parents with mode 0700 when it does not exist; existing ones are
+// left as they are. The error is the system's message.
+Expected<void, std::string> make_missing(const fs::path& dir) {
+    fs::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Unexpected(system_error(errno));
+        }
+    }
+    return {};
+}
+
 // Makes the fallback when it is missing and narrows it when it is the user's own but open to
 // others; then checks it. The checks and the narrowing act on the opened directory itself, so a
 // link put in its place meanwhile is neither followed nor changed.
@@ -49,10 +62,8 @@ Expected<void, RuntimeDirFailure> make_fallback(const fs::path& dir) {
         return Unexpected(
             RuntimeDirFailure{Kind::Unavailable, path.string() + ": " + system_error(error)});
     };
-    fs::path built;
-    for (const auto& part : dir) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return unavailable(built, errno);
+    if (auto made = make_missing(dir); !made) {
+        return Unexpected(RuntimeDirFailure{Kind::Unavailable, dir.string() + ": " + made.error()});
     }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -100,11 +111,23 @@ Expected<RuntimeDir, RuntimeDirFailure> choose_runtime_dir(const char* xdg_runti
         chosen.passed_over = "it is not set";
     } else if (xdg_runtime_dir[0] != '/') {
         chosen.passed_over = "it is not an absolute path";
-    } else if (auto reason = why_not_private(xdg_runtime_dir)) {
-        chosen.passed_over = std::move(*reason);
     } else {
-        chosen.path = xdg_runtime_dir;
-        return chosen;
+        std::optional<std::string> reason = why_not_private(xdg_runtime_dir);
+        struct stat st {};
+        if (reason && ::lstat(xdg_runtime_dir, &st) != 0 && errno == ENOENT) {
+            // One that is missing is made, as the desktop window makes it for its own files: a
+            // copy started before that would otherwise keep its lock elsewhere than later ones.
+            if (auto made = make_missing(xdg_runtime_dir); !made) {
+                *reason += " and cannot be made (" + made.error() + ")";
+            } else {
+                reason = why_not_private(xdg_runtime_dir);
+            }
+        }
+        if (!reason) {
+            chosen.path = xdg_runtime_dir;
+            return chosen;
+        }
+        chosen.passed_over = std::move(*reason);
     }
     if (fallback.empty()) {
         return Unexpected(RuntimeDirFailure{

@@ -40,9 +40,10 @@ struct RuntimeDirFailure {
 };
 
 // $XDG_RUNTIME_DIR (`xdg_runtime_dir`, null when unset) when it is an absolute path to a directory
-// of the user's own (why_not_private() finds nothing); otherwise `fallback` (empty: there is
-// none), made when missing with mode 0700 (its missing parents too), narrowed to 0700 when it is
-// the user's own but open to others, and checked like the runtime directory.
+// of the user's own (why_not_private() finds nothing), made with mode 0700 when it is missing (as
+// the desktop window makes it for its icon); otherwise `fallback` (empty: there is none), made when
+// missing with mode 0700 (its missing parents too), narrowed to 0700 when it is the user's own but
+// open to others, and checked like the runtime directory.
 Expected<RuntimeDir, RuntimeDirFailure> choose_runtime_dir(const char* xdg_runtime_dir,
                                                            const std::filesystem::path& fallback);
 
