@@ -355,6 +355,35 @@ TEST_F(StartupTest, AnotherProgramsDatabaseFailsAtOnceAndIsLeftAsItIs) {
     }
 }
 
+TEST_F(StartupTest, ADatabaseOfANewerVersionFailsAtOnceAndIsLeftAsItIs) {
+    using test_support::LeftAs;
+    const auto database = data / "orvix.db";
+    // A later version's: its own tables (the first schema's are gone), marked with its schema.
+    const std::string newer =
+        "CREATE TABLE journal(id INTEGER PRIMARY KEY, body TEXT);"
+        "INSERT INTO journal(body) VALUES ('a later version''s work');"
+        "PRAGMA application_id = " +
+        std::to_string(kApplicationId) + "; PRAGMA user_version = 2;";
+    for (const LeftAs left : {LeftAs::Wal, LeftAs::WalNotClosed}) {
+        SCOPED_TRACE(left == LeftAs::Wal ? "closed" : "ended without closing");
+        std::filesystem::remove_all(data);
+        ASSERT_TRUE(test_support::make_database(data, newer, left));
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            ::chmod(entry.path().c_str(), 0644);
+        const auto before = test_support::listing_of(data);
+        auto failed = init_state(host, options());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(),
+                  "storage: " + database.string() +
+                      " was made by a newer version of Orvix (its schema version is 2, this "
+                      "version knows 1 and older) and was left as it is: open it with that newer "
+                      "version, or start this one with --reset to keep it in a backup and begin "
+                      "with an empty database");
+        // Not a byte, not a mode, no file beside it.
+        EXPECT_EQ(test_support::listing_of(data), before);
+    }
+}
+
 TEST_F(StartupTest, DatabasesOfEarlierVersionsAndOfThisOneStartWithWhatTheyHold) {
     using test_support::LeftAs;
     const std::string work = R"(INSERT INTO events(ts_ms, kind, payload) VALUES
@@ -367,6 +396,8 @@ TEST_F(StartupTest, DatabasesOfEarlierVersionsAndOfThisOneStartWithWhatTheyHold)
     const std::string log_only =
         "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms INTEGER "
         "NOT NULL, kind TEXT NOT NULL, payload TEXT NOT NULL);";
+    const std::string marks = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     const struct {
         const char* what;
         std::optional<std::string> sql;  // none: made by a start of this version
@@ -380,6 +411,9 @@ TEST_F(StartupTest, DatabasesOfEarlierVersionsAndOfThisOneStartWithWhatTheyHold)
         {"one whose first schema batch broke off after the log", log_only + work,
          LeftAs::WalNotClosed, "Old", 0},
         {"this version's, ended without closing", std::nullopt, LeftAs::WalNotClosed, "Default", 0},
+        // Known by its marks, not by its tables.
+        {"marked as this schema's, with a table the first schema had not",
+         first_version + work + note + "CREATE TABLE later(x);" + marks, LeftAs::Wal, "Old", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,6 +445,13 @@ TEST_F(StartupTest, DatabasesOfEarlierVersionsAndOfThisOneStartWithWhatTheyHold)
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('notes_fts', 'note_embeddings')");
         ASSERT_TRUE(tables && *tables->step());
         EXPECT_EQ(*tables->column_i64(0), 2);
+        // And it says whose it is and which schema it holds, for every later version.
+        for (const auto& [pragma, value] : {std::pair{"PRAGMA application_id", kApplicationId},
+                                            std::pair{"PRAGMA user_version", kSchemaVersion}}) {
+            auto mark = (*conn)->prepare(pragma);
+            ASSERT_TRUE(mark && *mark->step());
+            EXPECT_EQ(*mark->column_i64(0), value) << pragma;
+        }
         const auto hits = search_notes(*state->store, "plan", 10);
         ASSERT_TRUE(hits);
         EXPECT_EQ(hits->size(), c.notes);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "core/fields.hpp"
 #include "core/json.hpp"
 #include "intelligence/http_client.hpp"
+#include "support/another_account.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xserver.hpp"
@@ -164,7 +166,9 @@ bool ended(pid_t pid) {
 class ProgramTest : public ::testing::Test {
   protected:
     ProgramTest() : data(dir.path() / "data" / kIdentifier), info(data / "web-host.json") {
+        // The runtime directory as a login session makes it: the user's own, mode 0700.
         fs::create_directories(dir.path() / "run");
+        fs::permissions(dir.path() / "run", fs::perms::owner_all);
         init_http_client_library();
     }
 
@@ -219,14 +223,69 @@ TEST_F(ProgramTest, StartsAnswersAndHandsASecondLaunchToTheFirst) {
 }
 
 TEST_F(ProgramTest, AResetOnAFirstStartBacksUpNothingAndSaysNothing) {
-    // Without a runtime directory the instance lock lives in the data directory, which this
-    // start makes.
+    // Without a runtime directory the instance lock lives in a folder of the data directory,
+    // which this start makes.
     Program first(dir.path(), {"--reset"}, "first", {"XDG_RUNTIME_DIR"});
     ASSERT_TRUE(host_address()) << first.output();
     EXPECT_THAT(first.output(), ::testing::Not(HasSubstr("[orvix --reset]")));
     for (const auto& entry : fs::directory_iterator(data))
         EXPECT_FALSE(entry.path().filename().string().starts_with("backup-")) << entry.path();
-    EXPECT_TRUE(fs::exists(data / (std::string(kIdentifier) + ".lock")));
+    EXPECT_TRUE(fs::exists(data / "runtime" / (std::string(kIdentifier) + ".lock")));
+}
+
+// A lock file of another account's, held open and locked (as that account's running copy holds
+// its own), made in `folder`; the descriptor that holds it.
+int other_accounts_held_lock(const fs::path& folder) {
+    const fs::path lock = folder / (std::string(kIdentifier) + ".lock");
+    write_file(lock, "");
+    if (::chmod(lock.c_str(), 0666) != 0 || !test_support::give_to_other_account(lock)) return -1;
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(ProgramTest, ASharedRuntimeDirectoryIsPassedOverAndAnotherAccountHearsNothing) {
+    if (const std::string why = test_support::no_other_account(); !why.empty()) GTEST_SKIP() << why;
+    // As a misconfigured machine has it, with another account's copy there first: its lock,
+    // held, and its socket, listening.
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const int held = other_accounts_held_lock(shared);
+    ASSERT_GE(held, 0);
+    test_support::OtherAccountListener other(shared / (std::string(kIdentifier) + ".sock"));
+    ASSERT_TRUE(other.listening());
+
+    const std::string runtime = "XDG_RUNTIME_DIR=" + shared.string();
+    Program first(dir.path(), {}, "first", {runtime});
+    ASSERT_TRUE(host_address()) << first.output();
+    EXPECT_THAT(first.output(), HasSubstr("runtime directory not used"));
+    EXPECT_TRUE(fs::exists(data / "runtime" / (std::string(kIdentifier) + ".lock")));
+    // A second launch is handed to the first copy.
+    Program second(dir.path(), {"--open", "plans"}, "second", {runtime});
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    EXPECT_THAT(second.output(), ::testing::Not(HasSubstr("did not answer")));
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(other.stop(), 0);
+    ::close(held);
+}
+
+TEST_F(ProgramTest, AnotherAccountsLockInTheRuntimeDirectoryIsAClearError) {
+    if (const std::string why = test_support::no_other_account(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path run = dir.path() / "run";
+    const int held = other_accounts_held_lock(run);
+    ASSERT_GE(held, 0);
+    Program program(dir.path(), {}, "program");
+    EXPECT_EQ(program.wait_exit(), 1) << program.output();
+    EXPECT_THAT(program.output(), HasSubstr("Orvix cannot start: the instance lock " +
+                                            (run / (std::string(kIdentifier) + ".lock")).string() +
+                                            " belongs to another account (uid 65534), so " +
+                                            run.string() + " is not this user's alone"));
+    EXPECT_FALSE(fs::exists(info));
+    ::close(held);
 }
 
 TEST_F(ProgramTest, ARelativeDataHomeIsIgnoredByEveryPart) {

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,8 +32,10 @@
 #include "app/windows.hpp"
 #include "audio/output.hpp"
 #include "core/log.hpp"
+#include "core/runtime_dir.hpp"
 #include "host/fake_host.hpp"
 #include "store/events.hpp"
+#include "support/another_account.hpp"
 #include "support/dispatch.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
@@ -503,14 +509,17 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_FALSE(*second);  // held
 
     // No listener yet: the hand-over gives up.
-    EXPECT_FALSE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 100ms));
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 100ms).outcome,
+              HandOver::Outcome::NotTaken);
 
     std::promise<Launch> received;
     auto listener = LaunchListener::start(dir.path(), "app.test",
                                           [&](Launch launch) { received.set_value(launch); });
     ASSERT_TRUE(listener) << listener.error();
-    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test",
-                                 Launch{{"orvix", "--reset", "x y"}, "/home/u"}, 10s));
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test",
+                               Launch{{"orvix", "--reset", "x y"}, "/home/u"}, 10s)
+                  .outcome,
+              HandOver::Outcome::Taken);
     auto got = received.get_future();
     ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
     const Launch launch = got.get();
@@ -572,7 +581,8 @@ TEST(SingleInstanceTest, ASlowClientHoldsUpNeitherARealLaunchNorTheListenerForLo
 
     // A real launch is taken while both are still connected (it is handled just after the
     // answer goes out).
-    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s).outcome,
+              HandOver::Outcome::Taken);
     wait_for_launches(launches, 1);
 
     // Each slow client is cut off at its deadline, the trickler although it never stops.
@@ -619,7 +629,8 @@ TEST(SingleInstanceTest, LaunchesFromAnotherUserAreRefused) {
     EXPECT_EQ(WEXITSTATUS(status), 1);  // connected, heard nothing back
 
     // The same user's launch still goes through, and is the only one heard.
-    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s).outcome,
+              HandOver::Outcome::Taken);
     wait_for_launches(launches, 1);
     EXPECT_EQ(logs.with_message("launch from another user refused").size(), 1u);
 }
@@ -632,14 +643,254 @@ TEST(SingleInstanceTest, AFailingLaunchHandlerIsReportedAndTheNextLaunchIsHeard)
     });
     ASSERT_TRUE(listener) << listener.error();
     FatalReports reports;
-    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
-    EXPECT_TRUE(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s));
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s).outcome,
+              HandOver::Outcome::Taken);
+    EXPECT_EQ(hand_over_launch(dir.path(), "app.test", Launch{{"orvix"}, "/"}, 5s).outcome,
+              HandOver::Outcome::Taken);
     wait_for_launches(launches, 2);
     reports.stop();
     const auto seen = reports.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, "second launch not handled: no window to show");
     EXPECT_THAT(seen[0].file, ::testing::EndsWith("single_instance.cpp"));
+}
+
+TEST(SingleInstanceTest, ALockFileNotTheUsersOwnIsAnErrorNamingItsDirectory) {
+    const std::string no_other = no_other_account();
+    const struct {
+        const char* what;
+        const char* whose;
+        bool another_account;
+    } cases[] = {
+        // Left dangling: opening it would make a file wherever it points.
+        {"a link to a file not there yet", "is a symbolic link", false},
+        {"another account's, held by that account's copy", "belongs to another account (uid 65534)",
+         true},
+        {"another account's, held by nobody", "belongs to another account (uid 65534)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.another_account && !no_other.empty()) {
+            std::cout << "skipped \"" << c.what << "\": " << no_other << "\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path lock = dir.path() / "app.test.lock";
+        const fs::path target = dir.path() / "elsewhere";
+        int held = -1;
+        if (c.another_account) {
+            std::ofstream(lock) << "";
+            ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+            ASSERT_TRUE(give_to_other_account(lock));
+            if (std::string_view(c.what).find("held by that") != std::string_view::npos) {
+                held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+            }
+        } else {
+            fs::create_symlink(target, lock);
+        }
+
+        const auto taken = InstanceLock::try_acquire(dir.path(), "app.test");
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().kind, InstanceFailure::Kind::NotOwn);
+        EXPECT_EQ(taken.error().text,
+                  "the instance lock " + lock.string() + " " + c.whose + ", so " +
+                      dir.path().string() +
+                      " is not this user's alone: remove the file, or point XDG_RUNTIME_DIR at a "
+                      "directory of this user's own (mode 0700)");
+        EXPECT_FALSE(fs::exists(target));
+        if (held >= 0) ::close(held);
+    }
+}
+
+TEST(SingleInstanceTest, ALaunchIsNotHandedToAListenerOfAnotherAccount) {
+    if (const std::string why = no_other_account(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const fs::path socket = dir.path() / "app.test.sock";
+    OtherAccountListener other(socket);
+    ASSERT_TRUE(other.listening());
+
+    const HandOver handed = hand_over_launch(
+        dir.path(), "app.test", Launch{{"orvix", "--open", "private plans.md"}, "/home/u"}, 2s);
+    EXPECT_EQ(handed.outcome, HandOver::Outcome::Refused);
+    EXPECT_EQ(handed.why, "the instance socket " + socket.string() +
+                              " is served by another account (uid 65534), so " +
+                              dir.path().string() +
+                              " is not this user's alone; the launch was not handed over: end "
+                              "that program, or point XDG_RUNTIME_DIR at a directory of this "
+                              "user's own (mode 0700)");
+    // Not a byte of the arguments or the folder reached it.
+    EXPECT_EQ(other.stop(), 0);
+}
+
+// ---- the runtime directory ----------------------------------------------------------------
+
+// The mode bits and the owner of a path itself (a link's, not its target's).
+std::pair<unsigned, uid_t> mode_and_owner(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid};
+}
+
+TEST(RuntimeDirTest, OnlyADirectoryOfTheUsersOwnIsUsedElseAPrivateOneOfTheProgramsOwn) {
+    const std::string no_other = no_other_account();
+    // Each makes what the variable names, at or below `p`, and gives the variable's value.
+    const auto directory = [](mode_t mode) {
+        return [mode](const fs::path& p) {
+            fs::create_directory(p);
+            ::chmod(p.c_str(), mode);
+            return p;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<fs::path(const fs::path&)> make;  // none: the variable is unset or relative
+        const char* reason;                             // why it is passed over; none: it is used
+        bool another_account = false;
+    } cases[] = {
+        {"the user's own, 0700", directory(0700), nullptr},
+        {"shared, as a misconfigured machine has it", directory(01777),
+         "other accounts may use it (mode 1777)"},
+        {"readable by the group", directory(0750), "other accounts may use it (mode 0750)"},
+        {"closed to its owner", directory(0500), "its owner may not use it (mode 0500)"},
+        {"a link to a directory of the user's own",
+         [](const fs::path& p) {
+             fs::create_directory(p.string() + "-real");
+             ::chmod((p.string() + "-real").c_str(), 0700);
+             fs::create_directory_symlink(p.string() + "-real", p);
+             return p;
+         },
+         "it is a symbolic link"},
+        {"a file",
+         [](const fs::path& p) {
+             std::ofstream(p) << "x";
+             return p;
+         },
+         "it is not a directory"},
+        // Made, as the desktop window would make it for its icon later in the start.
+        {"missing", [](const fs::path& p) { return p / "user"; }, nullptr},
+        {"missing, in a place where it cannot be made",
+         [](const fs::path& p) {
+             fs::create_symlink(p.string() + "-nowhere/x", p);
+             return p / "user";
+         },
+         "it does not exist and cannot be made (No such file or directory)"},
+        {"another account's",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             ::chmod(p.c_str(), 0700);
+             give_to_other_account(p);
+             return p;
+         },
+         "it belongs to another account (uid 65534)", true},
+        {"not set", nullptr, "it is not set"},
+        {"a relative path", nullptr, "it is not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.another_account && !no_other.empty()) {
+            std::cout << "skipped \"" << c.what << "\": " << no_other << "\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path fallback = dir.path() / "data" / "app.test" / "runtime";
+        std::string value;
+        if (c.make) {
+            value = c.make(dir.path() / "run").string();
+        } else if (std::string_view(c.what) == "a relative path") {
+            value = "run";
+        }
+        const auto chosen = choose_runtime_dir(value.empty() ? nullptr : value.c_str(), fallback);
+        ASSERT_TRUE(chosen) << chosen.error().text;
+        if (!c.reason) {
+            EXPECT_EQ(chosen->path, value);
+            EXPECT_EQ(chosen->passed_over, "");
+            EXPECT_EQ(mode_and_owner(value), std::make_pair(0700u, ::geteuid()));
+            EXPECT_FALSE(fs::exists(dir.path() / "data"));
+            continue;
+        }
+        EXPECT_EQ(chosen->path, fallback);
+        EXPECT_EQ(chosen->passed_over, c.reason);
+        // The program's own: made for the user alone, with the folders above it.
+        EXPECT_EQ(mode_and_owner(fallback), std::make_pair(0700u, ::geteuid()));
+        EXPECT_EQ(mode_and_owner(dir.path() / "data" / "app.test").first, 0700u);
+        // What was passed over is as it was.
+        if (std::string_view(c.what).starts_with("shared")) {
+            EXPECT_EQ(mode_and_owner(value).first, 01777u);
+        }
+    }
+}
+
+TEST(RuntimeDirTest, TheFallbackIsMadePrivateAndOneNotTheUsersOwnIsRefused) {
+    const std::string no_other = no_other_account();
+    using Kind = RuntimeDirFailure::Kind;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* refusal;  // after the fallback's path and ": "; none: it is used
+        bool another_account = false;
+    } cases[] = {
+        {"the user's own, left open to others",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             ::chmod(p.c_str(), 0755);
+         },
+         nullptr},
+        {"a link to a directory of the user's own",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path() / "real");
+             ::chmod((p.parent_path() / "real").c_str(), 0755);
+             fs::create_directory_symlink(p.parent_path() / "real", p);
+         },
+         "it is a symbolic link"},
+        {"a file",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             std::ofstream(p) << "x";
+         },
+         "it is not a directory"},
+        {"another account's",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             ::chmod(p.c_str(), 0755);
+             give_to_other_account(p);
+         },
+         "it belongs to another account (uid 65534)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.another_account && !no_other.empty()) {
+            std::cout << "skipped \"" << c.what << "\": " << no_other << "\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path fallback = dir.path() / "app.test" / "runtime";
+        c.make(fallback);
+        const auto chosen = choose_runtime_dir(nullptr, fallback);
+        if (!c.refusal) {
+            ASSERT_TRUE(chosen) << chosen.error().text;
+            EXPECT_EQ(chosen->path, fallback);
+            EXPECT_EQ(mode_and_owner(fallback), std::make_pair(0700u, ::geteuid()));
+            continue;
+        }
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error().kind, Kind::NotOwn);
+        EXPECT_EQ(chosen.error().text, fallback.string() + ": " + c.refusal);
+        // Nothing that is not the program's own had its mode changed.
+        const fs::path looked_at =
+            fs::is_symlink(fallback) ? fallback.parent_path() / "real" : fallback;
+        if (fs::is_directory(looked_at)) {
+            EXPECT_EQ(mode_and_owner(looked_at).first, 0755u);
+        }
+    }
+
+    // With no data directory there is nothing to fall back on.
+    const auto none = choose_runtime_dir(nullptr, {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Kind::Unavailable);
+    EXPECT_EQ(none.error().text,
+              "no runtime directory: $XDG_RUNTIME_DIR cannot be used (it is not set) and there is "
+              "no data directory to keep one in");
 }
 
 // ---- "--reset" ------------------------------------------------------------------------------
@@ -688,8 +939,8 @@ TEST(CliResetTest, MovesTheDatabaseOnlyWhenThisProcessHoldsTheLock) {
     } refusals[] = {
         {{ResetLock::State::OtherCopy, ""},
          "[orvix --reset] wipe failed: Orvix is running; quit it before resetting its data"},
-        {{ResetLock::State::Unavailable, lock.error()},
-         "[orvix --reset] wipe failed: the instance lock cannot be opened (" + lock.error() +
+        {{ResetLock::State::Unavailable, lock.error().text},
+         "[orvix --reset] wipe failed: the instance lock cannot be opened (" + lock.error().text +
              "), so a running copy cannot be ruled out; nothing was moved"},
     };
     for (const auto& c : refusals) {

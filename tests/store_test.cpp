@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "store/events.hpp"
+#include "store/file_header.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support/database_files.hpp"
@@ -600,7 +601,22 @@ TEST_F(StoreTest, ReplayFailsOnADamagedLogInsteadOfEndingEarly) {
     EXPECT_EQ(cursor.events, plain.size());
 }
 
-TEST(ForeignDatabaseTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherPrograms) {
+// A refusal in a few words: "" for none, "foreign: " and the reason, "newer: " and the version.
+std::string refusal_text(const std::optional<DatabaseRefusal>& refusal) {
+    if (!refusal) return "";
+    if (refusal->kind == DatabaseRefusal::Kind::Newer) {
+        return "newer: " + std::to_string(refusal->version);
+    }
+    return "foreign: " + refusal->reason;
+}
+
+// The marks Orvix writes into a database's header, with the schema version given.
+std::string marks(std::int32_t version, std::int32_t id = kApplicationId) {
+    return "PRAGMA application_id = " + std::to_string(id) +
+           "; PRAGMA user_version = " + std::to_string(version) + ";";
+}
+
+TEST(DatabaseRefusalTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherProgramsAndNewerSchemas) {
     using test_support::LeftAs;
     const std::string first_version = test_support::kFirstVersionSchema;
     const std::string with_work =
@@ -610,15 +626,17 @@ TEST(ForeignDatabaseTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherPrograms)
     const std::string log_only =
         "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms INTEGER NOT NULL,"
         " kind TEXT NOT NULL, payload TEXT NOT NULL);";
-    const std::optional<std::string> orvixs;
+    const std::string orvixs;
     const std::string their_events =
-        "its table events has the columns x, where Orvix's has id, ts_ms, kind, payload";
+        "foreign: its table events has the columns x, where Orvix's has id, ts_ms, kind, payload";
+    // A GeoPackage's id.
+    constexpr std::int32_t kOtherId = 0x47504B47;
     const struct {
         const char* what;
         std::optional<std::string> sql;  // none: the bytes below are the file
         std::string bytes;
         LeftAs left;
-        std::optional<std::string> foreign;
+        std::string refusal;
     } cases[] = {
         {"no file", std::nullopt, {}, LeftAs::Wal, orvixs},
         {"an empty file", std::nullopt, "", LeftAs::Wal, orvixs},
@@ -646,28 +664,52 @@ TEST(ForeignDatabaseTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherPrograms)
          "CREATE TABLE tasks(id, title);",
          {},
          LeftAs::Wal,
-         "it has a table named tasks"},
+         "foreign: it has a table named tasks"},
         {"Orvix's tables and one more",
          with_work + "CREATE TABLE extra(y);",
          {},
          LeftAs::WalNotClosed,
-         "it has a table named extra"},
+         "foreign: it has a table named extra"},
         {"one of Orvix's names with other columns",
          log_only + "CREATE TABLE notes(id, text);",
          {},
          LeftAs::Wal,
-         "its table notes has the columns id, text, where Orvix's has id, workspace_id, title, "
-         "body, updated_ms"},
+         "foreign: its table notes has the columns id, text, where Orvix's has id, workspace_id, "
+         "title, body, updated_ms"},
         {"a view by one of Orvix's names",
          log_only + "CREATE VIEW meta AS SELECT 1 AS k;",
          {},
          LeftAs::Wal,
-         "it has a view named meta"},
+         "foreign: it has a view named meta"},
         {"a key-value table alone",
          "CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL);",
          {},
          LeftAs::Wal,
-         "it has no table named events"},
+         "foreign: it has no table named events"},
+        // Marked: the marks say whose a database is and which schema it holds, whatever its
+        // tables are.
+        {"marked as Orvix's, with a table the first schema had not",
+         with_work + marks(1) + "CREATE TABLE extra(y);",
+         {},
+         LeftAs::Wal,
+         orvixs},
+        {"marked as Orvix's, in its log", with_work + marks(1), {}, LeftAs::WalNotClosed, orvixs},
+        {"marked by a newer schema", with_work + marks(2), {}, LeftAs::Wal, "newer: 2"},
+        {"marked by a newer schema, in its log",
+         with_work + marks(2),
+         {},
+         LeftAs::WalNotClosed,
+         "newer: 2"},
+        {"marked by a newer schema that renamed every table",
+         "CREATE TABLE journal(x);" + marks(7),
+         {},
+         LeftAs::RollbackJournal,
+         "newer: 7"},
+        {"marked by another program, with Orvix's tables",
+         with_work + marks(0, kOtherId),
+         {},
+         LeftAs::WalNotClosed,
+         "foreign: it carries the application id 0x47504B47, where Orvix's is 0x4F525658"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -685,10 +727,161 @@ TEST(ForeignDatabaseTest, OrvixsDatabasesOfEveryVersionAreToldFromOtherPrograms)
             ASSERT_TRUE(std::filesystem::exists(dir / "orvix.db-wal"));
         }
         const auto before = test_support::listing_of(dir);
-        EXPECT_EQ(foreign_database(file.string()), c.foreign);
+        EXPECT_EQ(refusal_text(database_refusal(file.string())), c.refusal);
         // Nothing changed, came or went beside it: no log, shared memory or copy.
         EXPECT_EQ(test_support::listing_of(dir), before);
         EXPECT_EQ(test_support::listing_of(top.path()).size(), 1u);
+    }
+}
+
+// The header's fields as SQLite reads them: from a copy of the database and its log, opened as
+// the first connection (so that the log is read from its file, not from shared memory).
+HeaderFields fields_by_sqlite(const std::filesystem::path& dir) {
+    test_support::TempDir copy;
+    for (const char* name : {"orvix.db", "orvix.db-wal"}) {
+        if (std::filesystem::exists(dir / name)) {
+            std::filesystem::copy_file(dir / name, copy.path() / name);
+        }
+    }
+    auto conn = Connection::open(copy.file("orvix.db"));
+    if (!conn) return {-1, -1};
+    const auto read = [&](const char* pragma) {
+        auto stmt = conn->prepare(pragma);
+        return stmt && *stmt->step() ? static_cast<std::int32_t>(*stmt->column_i64(0)) : -1;
+    };
+    return {read("PRAGMA application_id"), read("PRAGMA user_version")};
+}
+
+TEST(HeaderFieldsTest, AreReadFromTheFileAndItsLogAsSQLiteReadsThem) {
+    using test_support::LeftAs;
+    namespace fs = std::filesystem;
+    const std::string marked = "CREATE TABLE t(x); " + marks(1, 7);
+    const std::string raised = marked + "PRAGMA user_version = 2;";
+    // The log's last frame: the change of the version, which touches the first page alone.
+    const auto last_frame = [](const fs::path& wal, std::function<void(std::string&)> change) {
+        std::string bytes = test_support::read_file(wal);
+        change(bytes);
+        test_support::write_file(wal, bytes);
+    };
+    const struct {
+        const char* what;
+        std::string sql;  // empty: no database at all
+        LeftAs left;
+        std::function<void(const fs::path&)> after;  // done to the log
+        HeaderFields fields;
+    } cases[] = {
+        {"no database", "", LeftAs::Wal, {}, {0, 0}},
+        {"a database that never had them", "CREATE TABLE t(x);", LeftAs::Wal, {}, {0, 0}},
+        {"written into the file", marked, LeftAs::Wal, {}, {7, 1}},
+        {"beside a rollback journal", marked, LeftAs::RollbackJournal, {}, {7, 1}},
+        {"in the log alone", marked, LeftAs::WalNotClosed, {}, {7, 1}},
+        {"changed again in the log", raised, LeftAs::WalNotClosed, {}, {7, 2}},
+        {"changed in the log after the file took the rest",
+         marked + "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA user_version = 2;",
+         LeftAs::WalNotClosed,
+         {},
+         {7, 2}},
+        // Begun again over a log whose older frames, a later version among them, lie behind.
+        {"changed in a log begun again",
+         marked + "CREATE TABLE u(y); PRAGMA user_version = 9; PRAGMA wal_checkpoint(RESTART);"
+                  "PRAGMA user_version = 4;",
+         LeftAs::WalNotClosed,
+         {},
+         {7, 4}},
+        {"whose change was cut short in the log",
+         raised,
+         LeftAs::WalNotClosed,
+         [&](const fs::path& wal) {
+             last_frame(wal, [](std::string& b) { b.resize(b.size() - 100); });
+         },
+         {7, 1}},
+        {"whose change was damaged in the log",
+         raised,
+         LeftAs::WalNotClosed,
+         [&](const fs::path& wal) {
+             last_frame(wal, [](std::string& b) { b[b.size() - 50] ^= 0x5a; });
+         },
+         {7, 1}},
+        {"beside a log that is not one",
+         marked,
+         LeftAs::Wal,
+         [](const fs::path& wal) { test_support::write_file(wal, std::string(4096, 'w')); },
+         {7, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        if (!c.sql.empty()) {
+            ASSERT_TRUE(test_support::make_database(dir.path(), c.sql, c.left));
+        }
+        if (c.after) c.after(dir.path() / "orvix.db-wal");
+        const auto before = test_support::listing_of(dir.path());
+        EXPECT_EQ(read_header_fields(dir.file("orvix.db")), c.fields);
+        EXPECT_EQ(test_support::listing_of(dir.path()), before);
+        if (!c.sql.empty()) {
+            EXPECT_EQ(fields_by_sqlite(dir.path()), c.fields);
+        }
+    }
+}
+
+TEST(MigrateTest, MarksADatabaseOnceAndNeverWritesOverAnotherMark) {
+    using test_support::LeftAs;
+    const std::string first_version = test_support::kFirstVersionSchema;
+    const std::string log_only =
+        "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts_ms INTEGER NOT NULL,"
+        " kind TEXT NOT NULL, payload TEXT NOT NULL);"
+        "INSERT INTO events(ts_ms, kind, payload) VALUES (1, 'workspace.created', '{}');";
+    const HeaderFields ours{kApplicationId, kSchemaVersion};
+    const struct {
+        const char* what;
+        std::string sql;  // empty: a new database
+        std::string error;
+        HeaderFields after;
+    } cases[] = {
+        {"a new database", "", "", ours},
+        {"the first schema's, unmarked", log_only, "", ours},
+        {"marked as this schema's", first_version + marks(1), "", ours},
+        {"marked by a newer schema",
+         log_only + marks(2),
+         "storage: the database carries schema version 2, newer than the 1 this version of "
+         "Orvix knows; it was left as it is",
+         {kApplicationId, 2}},
+        {"marked by another program",
+         log_only + marks(0, 0x47504B47),
+         "storage: the database carries the application id 0x47504B47, not Orvix's; it was left "
+         "as it is",
+         {0x47504B47, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        if (!c.sql.empty()) {
+            ASSERT_TRUE(test_support::make_database(dir.path(), c.sql, LeftAs::Wal));
+        }
+        auto store = open_store(dir.file("orvix.db"));
+        ASSERT_TRUE(store) << store.error().display();
+        const auto log_before = std::filesystem::file_size(dir.path() / "orvix.db-wal");
+        auto migrated = migrate(**store);
+        EXPECT_EQ(migrated ? "" : migrated.error().display(), c.error);
+        auto conn = (*store)->connection();
+        ASSERT_TRUE(conn);
+        const auto scalar = [&](const char* sql) {
+            auto stmt = (*conn)->prepare(sql);
+            return stmt && *stmt->step() ? *stmt->column_i64(0) : -1;
+        };
+        EXPECT_EQ(scalar("PRAGMA application_id"), c.after.application_id);
+        EXPECT_EQ(scalar("PRAGMA user_version"), c.after.user_version);
+        // The work in it stays; a refused database is not written at all, and one that carries
+        // the marks already does not get them again.
+        if (c.sql.find("INSERT INTO events") != std::string::npos) {
+            EXPECT_EQ(scalar("SELECT count(*) FROM events"), 1);
+        }
+        if (!c.error.empty() || c.what == std::string_view("marked as this schema's")) {
+            EXPECT_EQ(std::filesystem::file_size(dir.path() / "orvix.db-wal"), log_before);
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_schema WHERE name = 'notes'"), 0);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "core/data_home.hpp"
 #include "core/fatal.hpp"
 #include "core/log.hpp"
+#include "core/runtime_dir.hpp"
 #include "diag/crash.hpp"
 #include "host/gtk_host.hpp"
 #include "host/updater.hpp"
@@ -152,6 +153,20 @@ std::string current_dir() {
     return error ? std::string() : dir.string();
 }
 
+// The instance lock in the runtime directory chosen, or why there is none.
+Expected<std::optional<InstanceLock>, InstanceFailure> take_instance_lock(
+    const Expected<RuntimeDir, RuntimeDirFailure>& place) {
+    if (place) return InstanceLock::try_acquire(place->path, config::kIdentifier);
+    if (place.error().kind == RuntimeDirFailure::Kind::Unavailable) {
+        return Unexpected(InstanceFailure{InstanceFailure::Kind::Unavailable, place.error().text});
+    }
+    return Unexpected(InstanceFailure{
+        InstanceFailure::Kind::NotOwn,
+        place.error().text +
+            ", so it cannot hold the instance lock: remove it, or point XDG_RUNTIME_DIR at a "
+            "directory of this user's own (mode 0700)"});
+}
+
 [[noreturn]] void restart_process(const std::vector<std::string>& args) {
     // The same arguments, without "--reset": the reset has been done. The program file named at
     // start: after an update it holds the new program.
@@ -174,23 +189,30 @@ int run(int argc, char** argv) {
 
     std::vector<std::string> args(argv, argv + argc);
     const auto data_dir = app_data_dir(config::kIdentifier);
-    const fs::path lock_dir = runtime_dir(data_dir ? *data_dir : fs::path());
-    // Looked at before the lock is taken: without a runtime directory the lock lives in the data
-    // directory, and taking it makes the directory on a first start.
+    // Looked at before the lock is taken: without a runtime directory of the user's own the lock
+    // lives in a folder inside the data directory, and taking it makes the directory on a first
+    // start.
     std::error_code unseen;
     const bool data_dir_existed = data_dir && fs::is_directory(*data_dir, unseen);
 
     // 3. One copy per user. The lock is taken before the reset: a running copy's database is
     //    never moved from under it.
-    auto lock = lock_dir.empty() ? Expected<std::optional<InstanceLock>, std::string>(Unexpected(
-                                       "no place for the instance lock: " + data_dir.error()))
-                                 : InstanceLock::try_acquire(lock_dir, config::kIdentifier);
-    if (!lock) log::warn(kTarget, "instance lock unavailable", {{"err", lock.error()}});
+    const char* xdg_runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const auto place = choose_runtime_dir(
+        xdg_runtime_dir, data_dir ? *data_dir / kFallbackRuntimeDirName : fs::path());
+    if (place && !place->passed_over.empty()) {
+        log::warn(kTarget, "runtime directory not used",
+                  {{"path", xdg_runtime_dir ? xdg_runtime_dir : ""},
+                   {"reason", place->passed_over},
+                   {"instead", place->path.string()}});
+    }
+    auto lock = take_instance_lock(place);
+    if (!lock) log::warn(kTarget, "instance lock unavailable", {{"err", lock.error().text}});
     const bool another_copy = lock && !lock->has_value();
     if (has_reset_switch(args)) {
         ResetLock reset_lock;
         if (!lock) {
-            reset_lock = {ResetLock::State::Unavailable, lock.error()};
+            reset_lock = {ResetLock::State::Unavailable, lock.error().text};
         } else if (another_copy) {
             reset_lock.state = ResetLock::State::OtherCopy;
         }
@@ -198,11 +220,25 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", line->c_str());
         }
     }
+    // Another account's lock is not a running copy of this user's: say so and where, rather
+    // than run beside it or hand it the launch.
+    if (!lock && lock.error().kind == InstanceFailure::Kind::NotOwn) {
+        std::fprintf(stderr, "Orvix cannot start: %s\n", lock.error().text.c_str());
+        return 1;
+    }
     if (another_copy) {
-        if (!hand_over_launch(lock_dir, config::kIdentifier, Launch{args, current_dir()})) {
-            std::fputs("Orvix is already running, but did not answer\n", stderr);
+        const HandOver handed =
+            hand_over_launch(place->path, config::kIdentifier, Launch{args, current_dir()});
+        switch (handed.outcome) {
+            case HandOver::Outcome::Taken:
+                return 0;
+            case HandOver::Outcome::NotTaken:
+                std::fputs("Orvix is already running, but did not answer\n", stderr);
+                return 0;
+            case HandOver::Outcome::Refused:
+                std::fprintf(stderr, "Orvix cannot start: %s\n", handed.why.c_str());
+                return 1;
         }
-        return 0;
     }
 
     // 4-6. The host and its context.
@@ -230,7 +266,7 @@ int run(int argc, char** argv) {
     // A later launch brings the main window back.
     std::unique_ptr<LaunchListener> listener;
     if (lock && *lock) {
-        auto started = LaunchListener::start(lock_dir, config::kIdentifier, [&host](Launch) {
+        auto started = LaunchListener::start(place->path, config::kIdentifier, [&host](Launch) {
             host.post([&host] { show_main_window(host); });
         });
         if (started) {

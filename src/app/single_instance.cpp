@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -57,6 +56,17 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The user the process at the other end of a connected socket runs as: for a listener, the one it
+// had when it began listening; for a client, the one it had when it connected.
+std::optional<uid_t> peer_uid(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        return std::nullopt;
+    }
+    return peer.uid;
+}
+
 std::string encode(const Launch& launch) {
     Json argv = Json::array();
     for (const auto& a : launch.argv)
@@ -78,23 +88,51 @@ std::optional<Launch> decode(std::string_view text) {
 
 }  // namespace
 
-fs::path runtime_dir(const fs::path& fallback) {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return dir;
-    return fallback;
-}
-
-Expected<std::optional<InstanceLock>, std::string> InstanceLock::try_acquire(
+Expected<std::optional<InstanceLock>, InstanceFailure> InstanceLock::try_acquire(
     const fs::path& dir, std::string_view identifier) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    using Kind = InstanceFailure::Kind;
     const fs::path path = dir / (std::string(identifier) + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Unexpected(path.string() + ": " + std::strerror(errno));
+    const auto not_own = [&](const std::string& what) {
+        return Unexpected(InstanceFailure{
+            Kind::NotOwn, "the instance lock " + path.string() + " " + what + ", so " +
+                              dir.string() +
+                              " is not this user's alone: remove the file, or point "
+                              "XDG_RUNTIME_DIR at a directory of this user's own (mode 0700)"});
+    };
+    const auto whose = [](const struct stat& st) {
+        return "belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+    };
+    // A link is not followed: it could lead anywhere, to a file of another account's too.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) return not_own("is a symbolic link");
+            if (st.st_uid != ::geteuid()) return not_own(whose(st));
+        }
+        return Unexpected(
+            InstanceFailure{Kind::Unavailable, path.string() + ": " + std::strerror(error)});
+    }
+    // Whoever holds another account's lock file is not a copy of this user's, even where this
+    // user may open it (as root may).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return Unexpected(
+            InstanceFailure{Kind::Unavailable, path.string() + ": " + std::strerror(error)});
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return not_own(S_ISREG(st.st_mode) ? whose(st) : "is not a file");
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) return std::optional<InstanceLock>{};
-        return Unexpected(path.string() + ": " + std::strerror(error));
+        return Unexpected(
+            InstanceFailure{Kind::Unavailable, path.string() + ": " + std::strerror(error)});
     }
     return std::optional<InstanceLock>(InstanceLock(fd));
 }
@@ -113,16 +151,31 @@ InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-bool hand_over_launch(const fs::path& dir, std::string_view identifier, const Launch& launch,
-                      std::chrono::milliseconds patience) {
-    const auto addr = socket_address(socket_path(dir, identifier));
-    if (!addr) return false;
+HandOver hand_over_launch(const fs::path& dir, std::string_view identifier, const Launch& launch,
+                          std::chrono::milliseconds patience) {
+    const fs::path path = socket_path(dir, identifier);
+    const auto addr = socket_address(path);
+    if (!addr) return {};
     const std::string message = encode(launch);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return {};
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+            // The launch's arguments and folder are the user's: they go to a copy of the user's
+            // own, never to whatever another account listens with.
+            if (const auto owner = peer_uid(fd); owner != ::geteuid()) {
+                ::close(fd);
+                const std::string whose =
+                    owner ? "another account (uid " + std::to_string(*owner) + ")"
+                          : std::string("an account that cannot be told");
+                return {HandOver::Outcome::Refused,
+                        "the instance socket " + path.string() + " is served by " + whose +
+                            ", so " + dir.string() +
+                            " is not this user's alone; the launch was not handed over: end "
+                            "that program, or point XDG_RUNTIME_DIR at a directory of this "
+                            "user's own (mode 0700)"};
+            }
             bool taken = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
             char ack = 0;
             if (taken) {
@@ -134,11 +187,11 @@ bool hand_over_launch(const fs::path& dir, std::string_view identifier, const La
                     ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
             }
             ::close(fd);
-            return taken;
+            return {taken ? HandOver::Outcome::Taken : HandOver::Outcome::NotTaken, {}};
         }
         ::close(fd);
         // The first copy may still be starting: its socket comes a moment after its lock.
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
@@ -199,12 +252,7 @@ struct Client {
 
 // Whether the peer of a connection runs as the same user as this process.
 bool same_user(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
-        return false;
-    }
-    return peer.uid == ::geteuid();
+    return peer_uid(fd) == ::geteuid();
 }
 
 }  // namespace

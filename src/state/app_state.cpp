@@ -56,6 +56,15 @@ StoreError left_as_it_is(const std::filesystem::path& database, const std::strin
                                "a backup and begin with an empty database");
 }
 
+// A database of a schema this version does not know is kept for the version that made it.
+StoreError made_by_newer(const std::filesystem::path& database, const DatabaseRefusal& refusal) {
+    return StoreError::storage(
+        database.string() + " was made by a newer version of Orvix (its schema version is " +
+        std::to_string(refusal.version) + ", this version knows " + std::to_string(kSchemaVersion) +
+        " and older) and was left as it is: open it with that newer version, or start this one "
+        "with --reset to keep it in a backup and begin with an empty database");
+}
+
 // A failure on a damaged database is told as such; any other failure is passed on unchanged.
 StoreError explain_damage(const std::filesystem::path& database, StoreError error) {
     const auto damage = database_damage(database.string(), true);
@@ -151,8 +160,10 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
     state->data_dir = *dir;
     log::info(kTarget, "data directory", {{"path", state->data_dir.string()}});
     const auto database = state->data_dir / kDatabaseFileName;
-    if (auto foreign = foreign_database(database.string())) {
-        return fail(left_as_it_is(database, "is not an Orvix database (" + *foreign + ")"));
+    if (auto refusal = database_refusal(database.string())) {
+        if (refusal->kind == DatabaseRefusal::Kind::Newer)
+            return fail(made_by_newer(database, *refusal));
+        return fail(left_as_it_is(database, "is not an Orvix database (" + refusal->reason + ")"));
     }
     if (auto tightened = tighten_private_tree(*dir); !tightened) {
         log::warn(kTarget, "data directory not fully private", {{"err", tightened.error()}});

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "store/file_header.hpp"
 
 namespace orvix {
 
@@ -69,10 +72,11 @@ CREATE TABLE IF NOT EXISTS note_embeddings (
 );
 )sql";
 
-// Every table the schema batch makes, in its order, with its columns, and the tables that the
+// Every table the first schema made, in its order, with its columns, and the tables that the
 // full-text table keeps its index in (SQLite names them after it; their columns are SQLite's).
-// Every version of the batch has made these and no other, so a database of any version, or one
-// whose first start broke off within the batch, holds the event log and some of the others.
+// Databases of that schema were not marked with Orvix's id; this is how they are told from other
+// programs' (one whose first start broke off within the batch holds the event log and some of the
+// others). It stays as it is when the schema changes: every later database carries the id.
 struct OwnTable {
     std::string_view name;
     std::string_view columns;  // as "a, b, c"; empty for the index's tables
@@ -313,7 +317,17 @@ Verdict judge_copy(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> foreign_database(const std::string& path) {
+namespace {
+
+std::string id_text(std::int32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
+    return text;
+}
+
+// Why a database without an id is another program's, by its tables; none when it may be
+// Orvix's.
+std::optional<std::string> foreign_by_tables(const std::string& path) {
     struct stat st {};
     // A first start; or something the opening will report.
     if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
@@ -331,6 +345,27 @@ std::optional<std::string> foreign_database(const std::string& path) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<DatabaseRefusal> database_refusal(const std::string& path) {
+    const HeaderFields fields = read_header_fields(path);
+    if (fields.application_id == kApplicationId) {
+        if (fields.user_version > kSchemaVersion) {
+            return DatabaseRefusal{DatabaseRefusal::Kind::Newer, {}, fields.user_version};
+        }
+        return std::nullopt;
+    }
+    if (fields.application_id != 0) {
+        return DatabaseRefusal{DatabaseRefusal::Kind::Foreign,
+                               "it carries the application id " + id_text(fields.application_id) +
+                                   ", where Orvix's is " + id_text(kApplicationId)};
+    }
+    if (auto reason = foreign_by_tables(path)) {
+        return DatabaseRefusal{DatabaseRefusal::Kind::Foreign, std::move(*reason)};
+    }
+    return std::nullopt;
+}
+
 StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConfig config) {
     if (auto damage = database_damage(path, false)) {
         return fail(StoreError::storage("pool build: " + *damage));
@@ -345,7 +380,32 @@ StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConf
 StoreResult<void> migrate(Store& store) {
     auto conn = store.connection();
     if (!conn) return fail(std::move(conn).error());
+    auto id = count_rows(**conn, "PRAGMA application_id");
+    if (!id) return fail(std::move(id).error());
+    auto version = count_rows(**conn, "PRAGMA user_version");
+    if (!version) return fail(std::move(version).error());
+    // Another program's mark, or a newer schema's, is never written over.
+    if (*id != 0 && *id != kApplicationId) {
+        return fail(StoreError::storage("the database carries the application id " +
+                                        id_text(static_cast<std::int32_t>(*id)) +
+                                        ", not Orvix's; it was left as it is"));
+    }
+    if (*id == kApplicationId && *version > kSchemaVersion) {
+        return fail(StoreError::storage("the database carries schema version " +
+                                        std::to_string(*version) + ", newer than the " +
+                                        std::to_string(kSchemaVersion) +
+                                        " this version of Orvix knows; it was left as it is"));
+    }
     if (auto ok = (*conn)->exec(kSchema); !ok) return ok;
+    // A database of the first schema carries no mark until this, its first write of this run.
+    if (*id != kApplicationId || *version != kSchemaVersion) {
+        const std::string mark = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+        auto tx = Transaction::begin(**conn);
+        if (!tx) return fail(std::move(tx).error());
+        if (auto ok = (*conn)->exec(mark.c_str()); !ok) return ok;
+        if (auto ok = tx->commit(); !ok) return ok;
+    }
 
     auto second = store.connection();
     if (!second) return fail(std::move(second).error());

@@ -17,6 +17,12 @@ namespace orvix {
 
 inline constexpr const char* kDatabaseFileName = "orvix.db";
 
+// What Orvix writes into SQLite's own header fields, so that its databases say whose they are
+// and which schema they hold: the application id ("ORVX" in ASCII) and, as the user version, the
+// version of the schema. A later schema that changes tables raises the version.
+inline constexpr std::int32_t kApplicationId = 0x4F525658;
+inline constexpr std::int32_t kSchemaVersion = 1;
+
 class Store {
   public:
     Store(PoolConfig config, std::string path);
@@ -120,17 +126,33 @@ StoreResult<std::shared_ptr<Store>> open_store(const std::string& path, PoolConf
 // proportion to the file; otherwise its header and schema only. Nothing is written.
 std::optional<std::string> database_damage(const std::string& path, bool every_page);
 
-// What makes the database file another program's, in a few words ("it has a table named tasks",
-// "its table events has the columns x, where Orvix's has id, ts_ms, kind, payload"); none when it
-// may be opened: a missing or empty file, a database without tables, or one that holds the event
-// log and Orvix's other tables only, each with its columns (a database of any earlier version
-// does). None also when its schema cannot be read: database_damage() tells why. Nothing is
-// written, and nothing is left beside the file: the file is read as it lies, and when it has no
-// schema of its own yet but a write-ahead log beside it, a copy of both is read.
-std::optional<std::string> foreign_database(const std::string& path);
+// Why this program must not open a database file.
+struct DatabaseRefusal {
+    enum class Kind {
+        Foreign,  // another program's
+        Newer,    // Orvix's, of a schema newer than this version knows
+    };
+    Kind kind = Kind::Foreign;
+    // Foreign: what makes it another program's, in a few words ("it carries the application id
+    // 0x47504B47, where Orvix's is 0x4F525658", "it has a table named tasks").
+    std::string reason;
+    std::int32_t version = 0;  // Newer: the schema version it carries
+};
 
-// Creates every table, index, trigger and the full-text table when missing, and repairs the
-// full-text index when its row count differs from the notes table's.
+// Whether the database file may be opened, judged by the fields of its header as the file and
+// its write-ahead log hold them. Orvix's id with a schema version up to kSchemaVersion: it may.
+// No id at all (a database of the first schema, made before databases were marked; a missing or
+// empty file; one without tables): judged by its tables as the first schema made them, the event
+// log and Orvix's other tables only, each with its columns. None also when its schema cannot be
+// read: database_damage() tells why. Nothing is written, and nothing is left beside the file:
+// the file is read as it lies, and when it has no schema of its own yet but a write-ahead log
+// beside it, a copy of both is read.
+std::optional<DatabaseRefusal> database_refusal(const std::string& path);
+
+// Creates every table, index, trigger and the full-text table when missing, marks the database
+// with Orvix's id and schema version when it does not carry them yet, and repairs the full-text
+// index when its row count differs from the notes table's. A database marked by another program,
+// or by a newer schema, fails before anything is written.
 StoreResult<void> migrate(Store& store);
 
 }  // namespace orvix
