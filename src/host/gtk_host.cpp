@@ -340,6 +340,18 @@ PageWindow::~PageWindow() {
     if (window) g_signal_handlers_disconnect_by_data(window.get(), this);
 }
 
+// A hidden window is withdrawn, and the window manager forgets its states with it: the pin is
+// asked for again before the window appears.
+void PageWindow::show() {
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
+    gtk_widget_show(window.get());
+}
+
+void PageWindow::come_forward() {
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
+    bring_forward(gtk_window());
+}
+
 bool PageWindow::shows_app_page() const {
     const char* uri = webkit_web_view_get_uri(web_view());
     return uri && gtk::is_app_uri(uri);
@@ -804,7 +816,7 @@ Status change_window(GtkHost::Impl& impl, std::string_view label, Change change)
 }  // namespace
 
 Status GtkHost::show_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { gtk_widget_show(w.window.get()); });
+    return change_window(*impl_, label, [](PageWindow& w) { w.show(); });
 }
 
 Status GtkHost::hide_window(std::string_view label) {
@@ -817,7 +829,7 @@ Status GtkHost::unminimize_window(std::string_view label) {
 }
 
 Status GtkHost::focus_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { bring_forward(w.gtk_window()); });
+    return change_window(*impl_, label, [](PageWindow& w) { w.come_forward(); });
 }
 
 Status GtkHost::close_window(std::string_view label) {

@@ -117,6 +117,10 @@ struct PageWindow {
     ~PageWindow();
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+    // Shows the window, or brings it in front with the keyboard; either way a pinned one comes
+    // back above the others.
+    void show();
+    void come_forward();
     WebKitWebView* web_view() const { return WEBKIT_WEB_VIEW(view.get()); }
     // Whether the web view shows a document of the program's own.
     bool shows_app_page() const;

@@ -180,6 +180,39 @@ export class Desktop {
     await this.x('xdotool', 'key', ...keys);
   }
 
+  // The states the window manager gives the window (_NET_WM_STATE), such as
+  // "_NET_WM_STATE_ABOVE".
+  async wmState(id: string): Promise<string[]> {
+    const out = await this.x('xprop', '-id', id, '_NET_WM_STATE');
+    const [, atoms = ''] = out.split('=');
+    return atoms
+      .split(',')
+      .map((atom) => atom.trim())
+      .filter((atom) => atom.startsWith('_NET_WM_STATE_'));
+  }
+
+  // Whether the window manager stacks window `upper` above window `lower`.
+  async stackedAbove(upper: string, lower: string): Promise<boolean> {
+    const out = await this.x('xprop', '-root', '_NET_CLIENT_LIST_STACKING');
+    // Bottom first; the ids are hexadecimal here and decimal from xdotool.
+    const order = (out.split('#')[1] ?? '').split(',').map((id) => Number.parseInt(id.trim(), 16));
+    const at = (id: string) => order.indexOf(Number(id));
+    return at(upper) >= 0 && at(lower) >= 0 && at(upper) > at(lower);
+  }
+
+  // The pixels of an area of the window (its own coordinates), three bytes (red, green, blue)
+  // each, row by row.
+  pixels(id: string, area: Geometry): Promise<Buffer> {
+    return new Promise<Buffer>((resolve, reject) => {
+      execFile(
+        'import',
+        ['-window', id, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage', '-depth', '8', 'rgb:-'],
+        { env: { PATH: process.env.PATH ?? '/usr/bin:/bin', DISPLAY: this.display }, encoding: 'buffer', timeout: WINDOW_LIMIT_MS },
+        (error, stdout) => (error ? reject(error) : resolve(stdout)),
+      );
+    });
+  }
+
   async screenshot(file: string): Promise<void> {
     await this.x('import', '-window', 'root', file);
   }
