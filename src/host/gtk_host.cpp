@@ -13,6 +13,7 @@
 #include "host/assets.hpp"
 #include "host/gtk_host_impl.hpp"
 #include "host/runtime.hpp"
+#include "host/stop_signals.hpp"
 
 namespace orvix::host {
 
@@ -731,6 +732,17 @@ void GtkHost::Impl::request_exit(int code, bool restart) {
     start_flush(kExitFlushLimit, [this] { quit(); });
 }
 
+void GtkHost::Impl::stop_on_signal(bool at_once) {
+    // The program ends, and does not start again even when a restart was under way.
+    restart_wanted = false;
+    if (!at_once) return request_exit(0, false);
+    if (!exiting) {
+        exiting = true;
+        exit_code = 0;
+    }
+    quit();
+}
+
 void GtkHost::Impl::quit() {
     if (in_main) {
         gtk_main_quit();
@@ -777,6 +789,15 @@ int GtkHost::run(std::function<Status()> setup) {
     if (!run_setup_hook(setup)) return kFatalExitStatus;
 
     if (!impl.quit_pending) {
+        // While the loop runs, a stop signal ends the program as exit(0) does, once the pages
+        // have saved what they hold; a further one ends the loop at once.
+        const StopSignalListener signals(
+            [link = impl.link, impl = &impl](int) {
+                post_to_ui(link, [impl] { impl->stop_on_signal(false); });
+            },
+            [link = impl.link, impl = &impl](int) {
+                post_to_ui(link, [impl] { impl->stop_on_signal(true); });
+            });
         impl.in_main = true;
         gtk_main();
         impl.in_main = false;

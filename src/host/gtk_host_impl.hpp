@@ -201,6 +201,8 @@ struct GtkHost::Impl {
     void page_flushed(std::string_view label);
     void finish_flush(std::uint64_t id);
     void request_exit(int code, bool restart);
+    // A stop signal: as exit(0), or `at_once` without waiting for the pages.
+    void stop_on_signal(bool at_once);
     void quit();
     // Runs `body` on the UI thread and hands back its result; `stopped` when the host has
     // stopped before it could run.

@@ -4,7 +4,7 @@
 // data and asking it through the command client.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
 import { Program, programPath, repoRoot } from '../../e2e/support/program';
@@ -35,6 +35,10 @@ function ended(child: ChildProcess): Promise<number | null> {
     if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode);
     else child.once('exit', (code) => resolve(code));
   });
+}
+
+function status(child: ChildProcess): number {
+  return child.signalCode !== null ? 128 + constants.signals[child.signalCode] : (child.exitCode ?? -1);
 }
 
 async function stopChild(child: ChildProcess): Promise<void> {
@@ -304,6 +308,24 @@ export class DesktopProgram {
       throw new Error(`the program did not end when its main window closed:\n${this.output}`);
     }
     if (code !== 0) throw new Error(`the program ended with ${code}:\n${this.output}`);
+  }
+
+  // Sends the program a signal, as a logout, a shutdown or a terminal does; resolves with its
+  // exit status once it has ended (128 + the signal's number when the signal itself ended it).
+  async signal(signal: NodeJS.Signals): Promise<number> {
+    const ending = new Promise<number>((resolve) => {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) resolve(status(this.child));
+      else this.child.once('exit', () => resolve(status(this.child)));
+    });
+    this.child.kill(signal);
+    const code = await Promise.race([ending, sleep(STOP_LIMIT_MS).then(() => 'late' as const)]);
+    started.delete(this.child);
+    if (code === 'late') {
+      this.child.kill('SIGKILL');
+      await ended(this.child);
+      throw new Error(`the program did not end on ${signal}:\n${this.output}`);
+    }
+    return code;
   }
 
   async kill(): Promise<void> {
