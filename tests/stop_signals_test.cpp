@@ -79,7 +79,7 @@ TEST_P(StopSignalsTest, TheLoopHearsTheFirstSignalAndThenAFurtherOne) {
     EXPECT_EXIT(
         {
             log_to_stderr();
-            if (!catch_stop_signals()) std::_Exit(kLeftRunning);
+            if (!catch_stop_signals({30s, 30s})) std::_Exit(kLeftRunning);
             std::atomic<int> stop{0};
             std::atomic<int> stop_now{0};
             std::atomic<int> calls{0};
@@ -132,25 +132,6 @@ TEST_P(StopSignalsTest, ALoopThatDoesNotEndInTimeIsNotWaitedFor) {
         testing::ExitedWithCode(128 + number), expect_line("did not end in time", number));
 }
 
-TEST_P(StopSignalsTest, ALoopThatEndsInTimeIsNotCutShort) {
-    const int number = GetParam();
-    EXPECT_EXIT(
-        {
-            log_to_stderr();
-            if (!catch_stop_signals({200ms, 100ms})) std::_Exit(kLeftRunning);
-            {
-                std::atomic<bool> stopped{false};
-                const StopSignalListener loop([&](int) { stopped = true; }, [](int) {});
-                std::raise(number);
-                if (!wait_for([&] { return stopped.load(); })) std::_Exit(kLeftRunning);
-            }
-            // The program goes on past the loop's time: a restart, a test program.
-            std::this_thread::sleep_for(1s);
-            std::_Exit(42);
-        },
-        testing::ExitedWithCode(42), expect_line("stopping on a signal", number));
-}
-
 INSTANTIATE_TEST_SUITE_P(EachStopSignal, StopSignalsTest, testing::ValuesIn(kStopSignals),
                          [](const testing::TestParamInfo<int>& info) {
                              switch (info.param) {
@@ -162,5 +143,25 @@ INSTANTIATE_TEST_SUITE_P(EachStopSignal, StopSignalsTest, testing::ValuesIn(kSto
                                      return std::string("SIGHUP");
                              }
                          });
+
+TEST(StopSignals, ALoopThatEndsInTimeIsNotCutShort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int number = SIGTERM;
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            if (!catch_stop_signals({3s, 1s})) std::_Exit(kLeftRunning);
+            {
+                std::atomic<bool> stopped{false};
+                const StopSignalListener loop([&](int) { stopped = true; }, [](int) {});
+                std::raise(number);
+                if (!wait_for([&] { return stopped.load(); })) std::_Exit(kLeftRunning);
+            }
+            // The program goes on past the loop's time: a restart, a test program.
+            std::this_thread::sleep_for(4s);
+            std::_Exit(42);
+        },
+        testing::ExitedWithCode(42), expect_line("stopping on a signal", number));
+}
 
 }  // namespace

@@ -1,3 +1,6 @@
+// The stop signals: their handler, the thread that hears them, and the hand-over to the loop
+// that listens.
+
 #include "host/stop_signals.hpp"
 
 #include <fcntl.h>

@@ -8,6 +8,7 @@ import { DesktopProgram, onDesktop, rows, until, type Desktop, type Geometry } f
 // Points of the main window (1280 × 800, as the program opens it).
 const MAIN = {
   tasksPopUp: [160, 155],
+  habitsPopUp: [170, 288],
   noteTitle: [1040, 175],
   notePopUp: [1160, 86],
   emptyStage: [640, 500],
@@ -69,6 +70,14 @@ const kinds: Kind[] = [
     close: { x: 290, y: 6, width: 24, height: 24 },
     body: [160, 300],
     popUp: (desktop, main) => desktop.click(main, ...MAIN.tasksPopUp),
+  },
+  {
+    name: 'habits widget',
+    title: 'Orvix Habits',
+    pin: { x: 262, y: 6, width: 24, height: 24 },
+    close: { x: 290, y: 6, width: 24, height: 24 },
+    body: [160, 300],
+    popUp: (desktop, main) => desktop.click(main, ...MAIN.habitsPopUp),
   },
   {
     name: 'sticky note',
