@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, then the front end's npm packages.
-# Safe to run again: it only calls apt-get or npm when something is missing. Runs as root, or
-# through sudo otherwise.
+# Installs every Debian package the build and the tests need, Node.js with npm where the machine
+# has no fitting one (scripts/node.sh), then the front end's npm packages. Safe to run again: it
+# only calls apt-get, the npm registry or npm when something is missing. Runs as root, or through
+# sudo otherwise.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
     build-essential g++ cmake ninja-build pkg-config git
@@ -21,6 +23,7 @@ packages=(
     openbox xdotool x11-utils imagemagick
     libx11-dev libxdamage-dev
     chromium firefox-esr
+    curl ca-certificates
 )
 
 missing=()
@@ -43,14 +46,21 @@ else
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Node.js with npm for the front end.
+source "$here/scripts/node.sh"
+ensure_node
+
 # The front end's packages, from web/package-lock.json: installed again only when they are missing
-# or older than the lock file.
-web=$(cd "$(dirname "$0")/.." && pwd)/web
-if [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
-    if ! command -v npm >/dev/null 2>&1; then
-        echo "setup: npm is missing (the front end needs Node.js 20 with npm)" >&2
+# or older than the lock file. A node_modules that links to another install (one shared by several
+# checkouts) is that install's own: npm ci would empty it, and it is left as it is.
+web=$here/web
+if [ -L "$web/node_modules" ]; then
+    if [ ! -d "$web/node_modules" ]; then
+        echo "setup: web/node_modules links to $(readlink "$web/node_modules"), which is no folder" >&2
         exit 1
     fi
+    echo "setup: front-end packages linked from $(readlink "$web/node_modules")"
+elif [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules" ]; then
     echo "setup: installing the front end's packages"
     (cd "$web" && npm ci --no-audit --no-fund)
     touch "$web/node_modules"

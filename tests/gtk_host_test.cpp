@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "core/log.hpp"
 #include "host/gtk_host.hpp"
 #include "host/gtk_host_util.hpp"
+#include "host/stop_signals.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
@@ -701,6 +703,36 @@ TEST_F(GtkHostTest, ExitAndRestartEndTheLoopWithTheirStatus) {
         });
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(host->restart_requested(), c.restart);
+    }
+}
+
+// A stop signal that comes while the loop runs ends it with status 0 once the pages have been
+// asked to save (each in a child process: the signals are caught for the whole process); one that
+// comes while a restart is under way ends the program instead of starting it again.
+TEST_F(GtkHostTest, AStopSignalEndsTheLoopWithStatusZeroAndNoRestart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* under_way;
+        std::function<void(GtkHost&)> before;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](GtkHost&) {}, SIGTERM},
+        {"a restart", [](GtkHost& h) { h.restart(); }, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.under_way);
+        EXPECT_EXIT(
+            {
+                if (!catch_stop_signals()) std::_Exit(3);
+                const int status = host->run([&] {
+                    c.before(*host);
+                    host->post([&] { std::raise(c.signal); });
+                    return Status{};
+                });
+                std::_Exit(status == 0 && !host->restart_requested() ? 42 : 1);
+            },
+            testing::ExitedWithCode(42), "");
     }
 }
 

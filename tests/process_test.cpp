@@ -1,6 +1,6 @@
 // The real program, started as a child process on the loopback browser host in a data directory
 // of the test's own: start-up, a second launch, "--reset" against a running copy, the restart
-// after a data reset, and the end on SIGTERM on either host.
+// after a data reset, and the end on a stop signal on either host.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -326,19 +326,23 @@ TEST_F(ProgramTest, ADataResetBacksUpAndRestartsTheProgram) {
     EXPECT_TRUE(backed_up);
 }
 
-// Ended as a terminal ends a program. The browser host stops its loop and exits with status 0,
-// its host file gone; the desktop window has no handler of its own and ends by the signal, its
-// web processes with it. Either way the audio output is open first: the sound library must not
-// have taken the signal over.
-TEST_F(ProgramTest, TheBrowserHostEndsOnSigtermWithStatusZero) {
-    Program program(dir.path(), {}, "program");
-    ASSERT_TRUE(host_address()) << program.output();
-    ASSERT_TRUE(eventually([&] {
-        return program.output().find("audio: ready") != std::string::npos;
-    })) << program.output();
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    EXPECT_EQ(program.wait_exit(), 0) << program.output();
-    EXPECT_FALSE(fs::exists(info));
+// Ended as a terminal, a logout or a closed terminal ends a program: each host saves what its
+// pages hold, stops its loop and exits with status 0 (the browser host's file gone, the desktop
+// window's web processes ended with it). Either way the audio output is open first: the sound
+// library must not have taken the signals over.
+TEST_F(ProgramTest, TheBrowserHostEndsOnEachStopSignalWithStatusZero) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(number));
+        Program program(dir.path(), {}, "program-" + std::to_string(number));
+        ASSERT_TRUE(host_address()) << program.output();
+        ASSERT_TRUE(eventually([&] {
+            return program.output().find("audio: ready") != std::string::npos;
+        })) << program.output();
+        ASSERT_EQ(::kill(program.pid(), number), 0);
+        EXPECT_EQ(program.wait_exit(), 0) << program.output();
+        EXPECT_THAT(program.output(), HasSubstr("stopping on a signal"));
+        EXPECT_FALSE(fs::exists(info));
+    }
 }
 
 TEST_F(ProgramTest, TheDesktopWindowEndsOnSigtermWithItsWebProcesses) {
@@ -367,7 +371,8 @@ TEST_F(ProgramTest, TheDesktopWindowEndsOnSigtermWithItsWebProcesses) {
     })) << program.output();
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    ASSERT_EQ(program.wait_exit(), 128 + SIGTERM) << program.output();
+    ASSERT_EQ(program.wait_exit(), 0) << program.output();
+    EXPECT_THAT(program.output(), HasSubstr("stopping on a signal signal=15"));
     for (const pid_t child : children)
         EXPECT_TRUE(eventually([&] { return ended(child); })) << "process " << child;
 }

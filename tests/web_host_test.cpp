@@ -38,6 +38,7 @@
 #include "core/log.hpp"
 #include "host/assets.hpp"
 #include "host/runtime.hpp"
+#include "host/stop_signals.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
 #include "support/files.hpp"
@@ -367,6 +368,8 @@ TEST_F(WebHostTest, RestartEndsTheLoopAndSaysSo) {
 }
 
 TEST_F(WebHostTest, ATerminationRequestEndsTheLoopInOrder) {
+    // As the program catches them at start (for the rest of this test program).
+    ASSERT_TRUE(catch_stop_signals());
     auto main = page();
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     EXPECT_EQ(main->next(), R"({"event":"app:flush","payload":null})");

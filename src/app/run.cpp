@@ -23,6 +23,7 @@
 #include "core/runtime_dir.hpp"
 #include "diag/crash.hpp"
 #include "host/gtk_host.hpp"
+#include "host/stop_signals.hpp"
 #include "host/updater.hpp"
 #include "host/web_host.hpp"
 #include "intelligence/http_client.hpp"
@@ -185,6 +186,11 @@ int run(int argc, char** argv) {
     static_cast<void>(host::program_file());
     // 2. Logging.
     set_up_logging();
+    // From now on SIGINT, SIGTERM and SIGHUP end the program in order: at once while no window
+    // can hold an edit, else once the pages have saved theirs.
+    if (auto caught = host::catch_stop_signals(); !caught) {
+        log::warn(kTarget, "stop signals are not caught", {{"err", caught.error()}});
+    }
     init_http_client_library();
 
     std::vector<std::string> args(argv, argv + argc);

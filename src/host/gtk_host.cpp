@@ -13,6 +13,7 @@
 #include "host/assets.hpp"
 #include "host/gtk_host_impl.hpp"
 #include "host/runtime.hpp"
+#include "host/stop_signals.hpp"
 
 namespace orvix::host {
 
@@ -338,6 +339,18 @@ PageWindow::~PageWindow() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
     if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
     if (window) g_signal_handlers_disconnect_by_data(window.get(), this);
+}
+
+// A hidden window is withdrawn, and the window manager forgets its states with it: the pin is
+// asked for again before the window appears.
+void PageWindow::show() {
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
+    gtk_widget_show(window.get());
+}
+
+void PageWindow::come_forward() {
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
+    bring_forward(gtk_window());
 }
 
 bool PageWindow::shows_app_page() const {
@@ -719,6 +732,17 @@ void GtkHost::Impl::request_exit(int code, bool restart) {
     start_flush(kExitFlushLimit, [this] { quit(); });
 }
 
+void GtkHost::Impl::stop_on_signal(bool at_once) {
+    // The program ends, and does not start again even when a restart was under way.
+    restart_wanted = false;
+    if (!at_once) return request_exit(0, false);
+    if (!exiting) {
+        exiting = true;
+        exit_code = 0;
+    }
+    quit();
+}
+
 void GtkHost::Impl::quit() {
     if (in_main) {
         gtk_main_quit();
@@ -765,6 +789,15 @@ int GtkHost::run(std::function<Status()> setup) {
     if (!run_setup_hook(setup)) return kFatalExitStatus;
 
     if (!impl.quit_pending) {
+        // While the loop runs, a stop signal ends the program as exit(0) does, once the pages
+        // have saved what they hold; a further one ends the loop at once.
+        const StopSignalListener signals(
+            [link = impl.link, impl = &impl](int) {
+                post_to_ui(link, [impl] { impl->stop_on_signal(false); });
+            },
+            [link = impl.link, impl = &impl](int) {
+                post_to_ui(link, [impl] { impl->stop_on_signal(true); });
+            });
         impl.in_main = true;
         gtk_main();
         impl.in_main = false;
@@ -804,7 +837,7 @@ Status change_window(GtkHost::Impl& impl, std::string_view label, Change change)
 }  // namespace
 
 Status GtkHost::show_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { gtk_widget_show(w.window.get()); });
+    return change_window(*impl_, label, [](PageWindow& w) { w.show(); });
 }
 
 Status GtkHost::hide_window(std::string_view label) {
@@ -817,7 +850,7 @@ Status GtkHost::unminimize_window(std::string_view label) {
 }
 
 Status GtkHost::focus_window(std::string_view label) {
-    return change_window(*impl_, label, [](PageWindow& w) { bring_forward(w.gtk_window()); });
+    return change_window(*impl_, label, [](PageWindow& w) { w.come_forward(); });
 }
 
 Status GtkHost::close_window(std::string_view label) {

@@ -117,6 +117,10 @@ struct PageWindow {
     ~PageWindow();
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window.get()); }
+    // Shows the window, or brings it in front with the keyboard; either way a pinned one comes
+    // back above the others.
+    void show();
+    void come_forward();
     WebKitWebView* web_view() const { return WEBKIT_WEB_VIEW(view.get()); }
     // Whether the web view shows a document of the program's own.
     bool shows_app_page() const;
@@ -197,6 +201,8 @@ struct GtkHost::Impl {
     void page_flushed(std::string_view label);
     void finish_flush(std::uint64_t id);
     void request_exit(int code, bool restart);
+    // A stop signal: as exit(0), or `at_once` without waiting for the pages.
+    void stop_on_signal(bool at_once);
     void quit();
     // Runs `body` on the UI thread and hands back its result; `stopped` when the host has
     // stopped before it could run.

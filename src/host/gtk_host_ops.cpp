@@ -74,10 +74,10 @@ void GtkHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
             gtk_widget_hide(window.window.get());
             resolver.resolve("null");
         } else if (op == "window.show") {
-            gtk_widget_show(window.window.get());
+            window.show();
             resolver.resolve("null");
         } else if (op == "window.set_focus") {
-            bring_forward(window.gtk_window());
+            window.come_forward();
             resolver.resolve("null");
         } else if (op == "window.destroy") {
             resolver.resolve("null");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <csignal>
 #include <cstdlib>
 
 #include "app_config.hpp"
@@ -17,6 +16,7 @@
 #include "core/private_files.hpp"
 #include "host/permissions.hpp"
 #include "host/runtime.hpp"
+#include "host/stop_signals.hpp"
 #include "host/web_host_impl.hpp"
 #include "host/web_session.hpp"
 
@@ -205,7 +205,22 @@ int WebHost::Impl::run(std::function<Status()> setup) {
 
     work.emplace(ioc.get_executor());
     accept();
-    watch_signals();
+    // From here on a stop signal ends the program as exit(0) does, the pages flushed and the file
+    // removed (one that comes while the setup hook runs is taken once the loop runs); a further
+    // one stops the loop at once.
+    const StopSignalListener signals(
+        [this](int) {
+            queue([this] {
+                restart_wanted = false;
+                request_exit(0, false);
+            });
+        },
+        [this](int) {
+            queue([this] {
+                restart_wanted = false;
+                stop_loop();
+            });
+        });
 
     if (!run_setup_hook(setup)) {
         stop_loop();
@@ -223,25 +238,6 @@ int WebHost::Impl::run(std::function<Status()> setup) {
     return end(code);
 }
 
-// An interrupt or a termination request ends the program as exit(0) would, pages flushed and
-// the file removed; a second one while the pages flush stops at once.
-void WebHost::Impl::watch_signals() {
-    if (!signals) {
-        beast::error_code ec;
-        signals.emplace(ioc);
-        signals->add(SIGINT, ec);
-        signals->add(SIGTERM, ec);
-        if (ec) log::warn(kTarget, "signals not watched", {{"error", ec.message()}});
-    }
-    signals->async_wait([this](beast::error_code ec, int number) {
-        if (ec) return;
-        log::info(kTarget, "stopping on a signal", {{"signal", std::to_string(number)}});
-        if (stopping) return stop_loop();
-        request_exit(0, false);
-        watch_signals();
-    });
-}
-
 void WebHost::Impl::stop_loop() {
     stopping = true;
     beast::error_code ec;
@@ -253,10 +249,6 @@ void WebHost::Impl::stop_loop() {
         session->close();
     for (auto& weak : connections)
         if (auto session = weak.lock()) session->close();
-    if (signals) {
-        beast::error_code ignored;
-        signals->cancel(ignored);
-    }
     while (!flushes.empty())
         finish(flushes.front());
     work.reset();
@@ -275,7 +267,6 @@ void WebHost::Impl::drain() {
             contain_fault("web host event failed while stopping");
         }
     }
-    signals.reset();  // the signals' default actions are back
     pages.clear();
     parked.clear();
     connections.clear();

@@ -10,7 +10,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -197,7 +196,6 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     void close_session();
     void accept();
     void accept_failed(boost::beast::error_code ec);
-    void watch_signals();
     // A connection waits for a request from when it is accepted or has answered one, until a
     // request of the user's is in hand; the waiting ones are few (the one that has waited longest
     // goes first) and each has a deadline.
@@ -259,9 +257,8 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     boost::asio::io_context ioc{1};
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     boost::asio::ip::tcp::acceptor acceptor{ioc};
-    boost::asio::steady_timer accept_timer{ioc};     // the next try after a failed accept
-    std::chrono::milliseconds accept_retry{0};       // the delay before it; 0: none failed
-    std::optional<boost::asio::signal_set> signals;  // while the loop runs
+    boost::asio::steady_timer accept_timer{ioc};  // the next try after a failed accept
+    std::chrono::milliseconds accept_retry{0};    // the delay before it; 0: none failed
     std::optional<PageBridge> bridge;
 
     std::atomic<std::thread::id> ui_thread{};

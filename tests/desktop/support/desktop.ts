@@ -4,7 +4,7 @@
 // data and asking it through the command client.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
 import { Program, programPath, repoRoot } from '../../e2e/support/program';
@@ -35,6 +35,10 @@ function ended(child: ChildProcess): Promise<number | null> {
     if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode);
     else child.once('exit', (code) => resolve(code));
   });
+}
+
+function status(child: ChildProcess): number {
+  return child.signalCode !== null ? 128 + constants.signals[child.signalCode] : (child.exitCode ?? -1);
 }
 
 async function stopChild(child: ChildProcess): Promise<void> {
@@ -180,6 +184,39 @@ export class Desktop {
     await this.x('xdotool', 'key', ...keys);
   }
 
+  // The states the window manager gives the window (_NET_WM_STATE), such as
+  // "_NET_WM_STATE_ABOVE".
+  async wmState(id: string): Promise<string[]> {
+    const out = await this.x('xprop', '-id', id, '_NET_WM_STATE');
+    const [, atoms = ''] = out.split('=');
+    return atoms
+      .split(',')
+      .map((atom) => atom.trim())
+      .filter((atom) => atom.startsWith('_NET_WM_STATE_'));
+  }
+
+  // Whether the window manager stacks window `upper` above window `lower`.
+  async stackedAbove(upper: string, lower: string): Promise<boolean> {
+    const out = await this.x('xprop', '-root', '_NET_CLIENT_LIST_STACKING');
+    // Bottom first; the ids are hexadecimal here and decimal from xdotool.
+    const order = (out.split('#')[1] ?? '').split(',').map((id) => Number.parseInt(id.trim(), 16));
+    const at = (id: string) => order.indexOf(Number(id));
+    return at(upper) >= 0 && at(lower) >= 0 && at(upper) > at(lower);
+  }
+
+  // The pixels of an area of the window (its own coordinates), three bytes (red, green, blue)
+  // each, row by row.
+  pixels(id: string, area: Geometry): Promise<Buffer> {
+    return new Promise<Buffer>((resolve, reject) => {
+      execFile(
+        'import',
+        ['-window', id, '-crop', `${area.width}x${area.height}+${area.x}+${area.y}`, '+repage', '-depth', '8', 'rgb:-'],
+        { env: { PATH: process.env.PATH ?? '/usr/bin:/bin', DISPLAY: this.display }, encoding: 'buffer', timeout: WINDOW_LIMIT_MS },
+        (error, stdout) => (error ? reject(error) : resolve(stdout)),
+      );
+    });
+  }
+
   async screenshot(file: string): Promise<void> {
     await this.x('import', '-window', 'root', file);
   }
@@ -271,6 +308,24 @@ export class DesktopProgram {
       throw new Error(`the program did not end when its main window closed:\n${this.output}`);
     }
     if (code !== 0) throw new Error(`the program ended with ${code}:\n${this.output}`);
+  }
+
+  // Sends the program a signal, as a logout, a shutdown or a terminal does; resolves with its
+  // exit status once it has ended (128 + the signal's number when the signal itself ended it).
+  async signal(signal: NodeJS.Signals): Promise<number> {
+    const ending = new Promise<number>((resolve) => {
+      if (this.child.exitCode !== null || this.child.signalCode !== null) resolve(status(this.child));
+      else this.child.once('exit', () => resolve(status(this.child)));
+    });
+    this.child.kill(signal);
+    const code = await Promise.race([ending, sleep(STOP_LIMIT_MS).then(() => 'late' as const)]);
+    started.delete(this.child);
+    if (code === 'late') {
+      this.child.kill('SIGKILL');
+      await ended(this.child);
+      throw new Error(`the program did not end on ${signal}:\n${this.output}`);
+    }
+    return code;
   }
 
   async kill(): Promise<void> {
