@@ -85,3 +85,15 @@ test('a confirmation takes the focus, keeps Tab inside, and Escape cancels it al
   await page.waitForSelector('[role="alertdialog"]', { hidden: true });
   expect((await p.value<{ name: string }[]>('habit_list')).map((h) => h.name)).toEqual(['Read']);
 });
+
+test('the palette is glass that blurs what lies behind it; the panels on the ground are not', async () => {
+  const page = await openInFirefox(firefox(), program(), { init: seen('light') });
+  await page.waitForSelector('[data-region="Sidebar"]');
+  const backdrop = (selector: string) => page.$eval(selector, (el) => getComputedStyle(el).backdropFilter);
+  expect(await backdrop('[data-region="Sidebar"]')).toBe('none');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('k');
+  await page.keyboard.up('Control');
+  await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
+  expect(await backdrop('[role="dialog"][aria-label="Command palette"]')).toBe('blur(10px) saturate(1.4)');
+});
