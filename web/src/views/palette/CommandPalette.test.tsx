@@ -57,14 +57,19 @@ describe('CommandPalette', () => {
     expect(selectedTitle()).toContain('Start "Alpha"');
   });
 
-  it('Shift+Tab goes back a row, wrapping from the first to the last', () => {
+  // WebKitGTK names Shift+Tab "Unidentified", on the Tab key's code.
+  it.each([
+    ['as the browsers name it', { key: 'Tab', code: 'Tab' }],
+    ['as WebKitGTK names it', { key: 'Unidentified', code: 'Tab' }],
+  ])('Shift+Tab, %s, goes back a row, wrapping from the first to the last', (_, named) => {
     type('alpha');
     key('Tab');
     expect(selectedTitle()).toContain('New task: "alpha"');
-    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    fireEvent.keyDown(field(), { ...named, shiftKey: true });
     expect(selectedTitle()).toContain('Start "Alpha"');
-    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    fireEvent.keyDown(field(), { ...named, shiftKey: true });
     expect(selectedTitle()).toContain('Reset "Alpha"');
+    expect(document.activeElement).toBe(field());
   });
 
   it('scrolls the selected row into view when the selection moves, not when the rows are rebuilt', () => {
