@@ -134,6 +134,19 @@ describe('CommandPalette', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('names the failure notice\'s "×" by what it does', async () => {
+    fake.fail('timer_reset', 'not found: b');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    type('reset beta');
+    await act(async () => {
+      key('Enter');
+    });
+    const dismiss = screen.getByRole('button', { name: 'Dismiss this notice' });
+    expect(dismiss.textContent).toBe('×');
+    fireEvent.click(dismiss);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('selects the row under the pointer and runs the clicked one', async () => {
     type('beta');
     fireEvent.mouseMove(options()[2]);

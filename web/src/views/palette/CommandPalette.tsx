@@ -45,6 +45,7 @@ function RunFailure({ title, error, dismiss }: { title: string; error: string; d
       <button
         type="button"
         title="Dismiss"
+        aria-label="Dismiss this notice"
         onClick={dismiss}
         className="shrink-0 text-[16px] leading-none text-ink-400 hover:text-ink-100"
       >
