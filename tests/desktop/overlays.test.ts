@@ -58,8 +58,9 @@ test('Ctrl+H opens a pane that holds the keyboard until Escape gives it back to 
     await until('the habit made from the pane', () => habitNamed(root, 'Stretch'), 15_000);
 
     // The form has gone with its field; Tab starts again at the pane's first control ("↗ pop
-    // up"), and the next one is "+ New habit".
-    await sleep(800);
+    // up"), and the next one is "+ New habit". The form goes once the page has the program's
+    // answer, which on a busy machine comes well after the habit is stored.
+    await sleep(2500);
     await press(desktop, 'Tab', 'Tab', 'Return');
     await desktop.type('Walk');
     await press(desktop, 'Return');
