@@ -185,6 +185,37 @@ TEST_F(GtkFrontEndTest, MainWindowsPageAsksForTheStartUpStateAndGetsTheAnswers) 
     EXPECT_EQ(status, 0);
 }
 
+// The engine's computed backdrop filter of the element `selector` names, or "missing".
+std::string backdrop_of(WebKitWebView* view, const std::string& selector) {
+    return page_eval(view, "const el = document.querySelector(" + Json(selector).dump() +
+                               "); return el ? getComputedStyle(el).backdropFilter : 'missing';");
+}
+
+TEST_F(GtkFrontEndTest, OverlaysAreGlassThatBlursWhatLiesBehindThemAndTheGroundPanelsAreNot) {
+    const int status = run_checks([&] {
+        WebKitWebView* main = host->web_view("main");
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(pump_until([&] { return all_startup_calls_recorded(); }));
+        // The overlays are loaded once the window has been painted; Ctrl+K opens the palette then.
+        ASSERT_TRUE(pump_until([&] {
+            return page_eval(main,
+                             "return !!document.querySelector('[data-region=\"AskOrvix\"]')") ==
+                   "true";
+        }));
+        page_eval(main,
+                  "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true}));");
+        const std::string palette = "[role=\"dialog\"][aria-label=\"Command palette\"]";
+        ASSERT_TRUE(pump_until([&] { return backdrop_of(main, palette) != "\"missing\""; }));
+        EXPECT_EQ(backdrop_of(main, palette), "\"blur(10px) saturate(1.4)\"");
+        for (const char* region : {"CommandBar", "Sidebar", "NotesPanel"}) {
+            EXPECT_EQ(backdrop_of(main, std::string("[data-region=\"") + region + "\"]"),
+                      "\"none\"")
+                << region;
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

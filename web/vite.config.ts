@@ -27,6 +27,12 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    // The engines the style sheet is written for, so that the CSS minifier keeps every form one
+    // of them needs and drops none that another reads: the desktop window's WebKitGTK 2.40 and
+    // later (the engine of Safari 16.4 on, which reads backdrop-filter only with its -webkit-
+    // prefix before 18), and on the browser host a current Chromium and Firefox ESR, which read
+    // only the unprefixed form.
+    cssTarget: ['safari16.4', 'chrome120', 'firefox115'],
     // The assets are embedded into the executable and served from memory: no source maps.
     sourcemap: false,
   },

@@ -1,6 +1,7 @@
 // The windows in Firefox ESR, which draws scroll bars and moves the focus its own way: the scroll
-// bars take the theme's colours (a sticky note's those of its paper), and a confirmation holds the
-// keyboard until it is answered.
+// bars take the theme's colours (a sticky note's those of its paper), a confirmation holds the
+// keyboard until it is answered, the glass of an overlay blurs, and Tab goes round an overlay's
+// controls, its links among them.
 import type { Page } from 'puppeteer-core';
 import { expect, test } from 'vitest';
 import { openInFirefox, useFirefox } from './support/firefox';
@@ -84,4 +85,62 @@ test('a confirmation takes the focus, keeps Tab inside, and Escape cancels it al
   await page.keyboard.press('Escape');
   await page.waitForSelector('[role="alertdialog"]', { hidden: true });
   expect((await p.value<{ name: string }[]>('habit_list')).map((h) => h.name)).toEqual(['Read']);
+});
+
+test('the palette is glass that blurs what lies behind it; the panels on the ground are not', async () => {
+  const page = await openInFirefox(firefox(), program(), { init: seen('light') });
+  await page.waitForSelector('[data-region="Sidebar"]');
+  const backdrop = (selector: string) => page.$eval(selector, (el) => getComputedStyle(el).backdropFilter);
+  expect(await backdrop('[data-region="Sidebar"]')).toBe('none');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('k');
+  await page.keyboard.up('Control');
+  await page.waitForSelector('[role="dialog"][aria-label="Command palette"]');
+  expect(await backdrop('[role="dialog"][aria-label="Command palette"]')).toBe('blur(10px) saturate(1.4)');
+});
+
+test('Tab goes round the settings, links and buttons alike, and the focus goes back to the note', async () => {
+  const page = await openInFirefox(firefox(), program(), { init: seen('dark') });
+  const body = await page.waitForSelector('textarea[aria-label="Note body"]');
+  await body!.click();
+  await page.keyboard.down('Control');
+  await page.keyboard.press(',');
+  await page.keyboard.up('Control');
+  await page.waitForSelector('[role="dialog"][aria-label="Settings"] [role="tab"]');
+  const about = await page.waitForSelector('[role="tab"]::-p-text(About)');
+  await about!.click();
+  await page.waitForSelector('[role="dialog"][aria-label="Settings"] a');
+  const where = () =>
+    page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      return {
+        inside: document.querySelector('[role="dialog"][aria-label="Settings"]')?.contains(el) ?? false,
+        tag: el?.tagName ?? '',
+        text: el?.getAttribute('aria-label') || el?.textContent?.trim() || '',
+      };
+    });
+  const seenStops: { tag: string; text: string }[] = [];
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press('Tab');
+    const now = await where();
+    expect(now.inside, `Tab ${i + 1}: ${now.tag} ${now.text}`).toBe(true);
+    seenStops.push({ tag: now.tag, text: now.text });
+  }
+  // From the About tab on: its section's switch, button and links, then round again from the
+  // first tab, the links included as Firefox's own Tab may leave them out.
+  const names = seenStops.map((s) => s.text);
+  const period = new Set(names).size;
+  expect(names.slice(period)).toEqual(names.slice(0, names.length - period));
+  expect(seenStops.filter((s) => s.tag === 'A').length).toBeGreaterThan(0);
+  const first = names.indexOf('Orvix AI');
+  expect(names.slice(first, first + 6)).toEqual(['Orvix AI', 'Timers', 'Audio', 'Focus', 'Diagnostics', 'About']);
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  expect((await where()).text).toBe(names[names.length - 2]);
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[role="dialog"][aria-label="Settings"]', { hidden: true });
+  await page.keyboard.type('typed on');
+  expect(await page.$eval('textarea[aria-label="Note body"]', (el) => (el as HTMLTextAreaElement).value)).toContain('typed on');
 });

@@ -148,7 +148,7 @@ test('a step in the pane lands on top of an amount added elsewhere', async () =>
   });
   const app = await openPane();
   const water = card(app, 'Water');
-  const plus = water.getByRole('button', { name: '+', exact: true });
+  const plus = water.getByRole('button', { name: 'Add one to Water', exact: true });
   await expect.poll(() => plus.isEnabled()).toBe(true);
   const today = await pageToday(app);
 

@@ -85,7 +85,7 @@ const AMOUNT_VIEWS: AmountView[] = [
       const app = await openTourSeen(browser(), program());
       await app.page.keyboard.press('Control+h');
       const root = app.page.getByRole('region', { name: 'Water' });
-      return { app, root, plus: root.getByRole('button', { name: '+', exact: true }) };
+      return { app, root, plus: root.getByRole('button', { name: 'Add one to Water', exact: true }) };
     },
   },
   {

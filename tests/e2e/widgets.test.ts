@@ -143,11 +143,59 @@ test('a blocked window opens from the main page\'s notice', async () => {
   expect((await p.invoke('open_sticky', { noteId: 'blocked-note' })).ok).toBe(true);
   const notice = main.page.getByRole('alert').filter({ hasText: 'The browser blocked the window “Orvix Sticky”.' });
   await notice.waitFor(WAIT);
+  // Its "×" is named for what it does.
+  expect(await notice.getByRole('button', { name: 'Dismiss the notice about “Orvix Sticky”' }).textContent()).toBe('×');
   const [sticky] = await Promise.all([
     main.page.waitForEvent('popup', WAIT),
     notice.getByRole('link', { name: 'Open Orvix Sticky' }).click(),
   ]);
   await sticky.getByLabel('Sticky note title').waitFor(WAIT);
   expect(new URL(sticky.url()).search).toBe('?sticky=blocked-note');
+  await expect.poll(() => notice.count(), WAIT).toBe(0);
+});
+
+// A browser that blocks the first window of each name the page opens unasked (its own popup
+// blocker), and hands back for each later one of that name a window that it never shows; what a
+// click on the page opens, it opens. (The test's own scripts in the page count as the user's
+// activation for a while, so a click is told by the event being handled.)
+function blockingThenUnseen() {
+  window.localStorage.setItem('orvix.tutorial.seen.v1', '1');
+  const open = window.open.bind(window);
+  const blocked = new Set<string>();
+  window.open = (...args: Parameters<typeof window.open>) => {
+    const name = String(args[1] ?? '');
+    if (window.event?.type === 'click' || !blocked.has(name)) {
+      blocked.add(name);
+      return open(...args);
+    }
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    document.documentElement.append(frame);
+    return frame.contentWindow;
+  };
+}
+
+test('a blocked window asked for again stays offered until it opens, on glass that blurs', async () => {
+  const p = program();
+  const main = await AppPage.open(blocking(), p, blockingThenUnseen);
+  await main.startupAnswered();
+  const notice = main.page.getByRole('alert').filter({ hasText: 'The browser blocked the window “Orvix Timer”.' });
+  expect((await p.invoke('open_timer_widget')).ok).toBe(true);
+  await notice.waitFor(WAIT);
+
+  // Asked again: the browser hands back a window that nobody sees; the offer stays.
+  expect((await p.invoke('open_timer_widget')).ok).toBe(true);
+  await expect.poll(() => main.page.locator('iframe').count(), WAIT).toBe(1);
+  await new Promise((resolve) => setTimeout(resolve, 1_500));
+  expect(await notice.count()).toBe(1);
+
+  // The notice is glass that blurs what lies behind it.
+  expect(await notice.evaluate((el) => getComputedStyle(el).backdropFilter)).toBe('blur(10px) saturate(1.4)');
+
+  const [timer] = await Promise.all([
+    main.page.waitForEvent('popup', WAIT),
+    notice.getByRole('link', { name: 'Open Orvix Timer' }).click(),
+  ]);
+  expect(new URL(timer.url()).search).toBe('?widget=timer');
   await expect.poll(() => notice.count(), WAIT).toBe(0);
 });

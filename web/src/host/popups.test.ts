@@ -6,6 +6,7 @@ import {
   installBrowserWindows,
   OPEN_WINDOW_EVENT,
   POPUP_BLOCKED_EVENT,
+  WINDOW_SHOWN_EVENT,
   windowFeatures,
   type BrowserWindowsEnv,
 } from './popups';
@@ -109,7 +110,80 @@ describe('browser windows', () => {
     link.click();
     expect(e.open).toHaveBeenCalledTimes(2);
     expect(e.open.mock.calls[1][0]).toBe(`http://127.0.0.1:4000/index.html?widget=tasks#token=${TOKEN}`);
+    // Gone once the window's page says it is shown.
+    fake.emit(WINDOW_SHOWN_EVENT, { label: 'tasks-widget' });
     expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('keeps offering a window the browser hands back but never shows, until its page is shown', async () => {
+    fake.page('main');
+    // Refused first; then a window that the browser keeps out of sight, as a blocked one.
+    const unseen = { close: vi.fn(), closed: false } as unknown as Window;
+    const shown = { close: vi.fn(), closed: false } as unknown as Window;
+    const answers: (Window | null)[] = [null, unseen, shown];
+    const e = env(() => answers.shift() ?? null);
+    remove = installBrowserWindows(host(), e);
+    const notice = () => document.querySelector('[role="alert"]');
+    fake.emit(OPEN_WINDOW_EVENT, request);
+    await settle();
+    expect(notice()).not.toBeNull();
+
+    // Asked again (the palette, the tray, a command): the window comes back, the offer stays.
+    fake.emit(OPEN_WINDOW_EVENT, request);
+    await settle();
+    expect(e.open).toHaveBeenCalledTimes(2);
+    expect(notice()?.textContent).toContain('The browser blocked the window “Orvix Tasks”.');
+    // Another window's page says it is shown: this offer stays.
+    fake.emit(WINDOW_SHOWN_EVENT, { label: 'timer-widget' });
+    expect(notice()).not.toBeNull();
+
+    // The link closes the unseen window before it opens the window again.
+    notice()!.querySelector('a')!.click();
+    expect(unseen.close).toHaveBeenCalledTimes(1);
+    expect(e.open).toHaveBeenCalledTimes(3);
+    expect(shown.close).not.toHaveBeenCalled();
+    fake.emit(WINDOW_SHOWN_EVENT, { label: 'tasks-widget' });
+    expect(notice()).toBeNull();
+  });
+
+  it('names the notice\'s "×" by what it does, and takes the notice away with it', async () => {
+    fake.page('main');
+    remove = installBrowserWindows(host(), env(() => null));
+    fake.emit(OPEN_WINDOW_EVENT, request);
+    await settle();
+    const dismiss = document.querySelector<HTMLButtonElement>('[role="alert"] button')!;
+    expect(dismiss.textContent).toBe('×');
+    expect(dismiss.getAttribute('aria-label')).toBe('Dismiss the notice about “Orvix Tasks”');
+    dismiss.click();
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it("a window's page says it is shown once the browser shows it, and the main page does not", async () => {
+    let state: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state);
+    const shownEmits = () => fake.ops('event.emit').filter((o) => (o.args as { event: string }).event === WINDOW_SHOWN_EVENT);
+
+    fake.page('main');
+    let stop = installBrowserWindows(host(), env(() => null));
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(shownEmits()).toEqual([]);
+    stop();
+
+    useTransport(null);
+    fake = createFakeHost();
+    fake.page('timer-widget');
+    state = 'hidden';
+    stop = installBrowserWindows(host(), env(() => null));
+    await settle();
+    expect(shownEmits()).toEqual([]);
+    state = 'visible';
+    document.dispatchEvent(new Event('visibilitychange'));
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle();
+    expect(shownEmits().map((o) => o.args)).toEqual([{ event: WINDOW_SHOWN_EVENT, payload: { label: 'timer-widget' } }]);
+    stop();
   });
 
   it('a page other than the main one hands a blocked window to the main page', async () => {
@@ -118,7 +192,8 @@ describe('browser windows', () => {
     fake.emit(OPEN_WINDOW_EVENT, request);
     await settle();
     expect(document.querySelector('[role="alert"]')).toBeNull();
-    expect(fake.ops('event.emit').map((o) => o.args)).toEqual([{ event: POPUP_BLOCKED_EVENT, payload: request }]);
+    const handed = fake.ops('event.emit').filter((o) => (o.args as { event: string }).event === POPUP_BLOCKED_EVENT);
+    expect(handed.map((o) => o.args)).toEqual([{ event: POPUP_BLOCKED_EVENT, payload: request }]);
   });
 
   it('the notice goes when the window is hidden meanwhile', async () => {

@@ -2,9 +2,11 @@
 // the host asks a page to open a window's page under the window's label, and tells a window's
 // pages to close when the program hides or ends it. The host's records stay the truth for what
 // is shown and pinned; these pages only follow them. A window the browser refuses to open is
-// offered in the main page as a notice with a link, which the user's click may open. Each window's
-// address carries the page's token in its fragment, which the browser sends to no server; the new
-// page takes it out of its address at once.
+// offered in the main page as a notice with a link, which the user's click may open; the offer
+// stays until the window's page says that it is shown, or the user dismisses it: a browser may
+// hand back a window for a later request that it never shows. Each window's address carries the
+// page's token in its fragment, which the browser sends to no server; the new page takes it out
+// of its address at once.
 import { withToken } from './access';
 import type { HostClient } from './client';
 
@@ -12,6 +14,8 @@ export const OPEN_WINDOW_EVENT = 'browser:open-window';
 export const CLOSE_WINDOW_EVENT = 'browser:close-window';
 // A page other than the main one could not open a window: the main page offers it.
 export const POPUP_BLOCKED_EVENT = 'browser:popup-blocked';
+// A window's page is shown ({label}): sent by each page but the main one once it is visible.
+export const WINDOW_SHOWN_EVENT = 'browser:window-shown';
 
 export interface OpenWindowRequest {
   label: string;
@@ -93,9 +97,12 @@ export function windowFeatures(request: OpenWindowRequest, g: Geometry): string 
 export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv): () => void {
   const opened = new Map<string, Window>();
   const notices = new Map<string, HTMLElement>();
+  // Windows opened while their notice was up, whose page has not said yet that it is shown.
+  const unconfirmed = new Map<string, Window>();
   let tray: HTMLElement | null = null;
 
   const dropNotice = (label: string) => {
+    unconfirmed.delete(label);
     notices.get(label)?.remove();
     notices.delete(label);
     if (tray && notices.size === 0) {
@@ -106,17 +113,30 @@ export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv
 
   const address = (request: OpenWindowRequest) => withToken(new URL(request.url, env.base()).href, env.token);
 
-  const open = (request: OpenWindowRequest): boolean => {
-    const url = address(request);
+  // Opens the window; false when the browser refuses. With its notice up, the notice stays until
+  // the window's page says that it is shown. A window of the same name that was handed back but
+  // never said so is closed first when the user asks from the notice: a window of that name would
+  // otherwise only be loaded again where nobody sees it.
+  const open = (request: OpenWindowRequest, fromNotice = false): boolean => {
+    const { label } = request;
+    const stale = fromNotice ? unconfirmed.get(label) : undefined;
+    if (stale) {
+      unconfirmed.delete(label);
+      try {
+        if (!stale.closed) stale.close();
+      } catch {
+        // A window that cannot be closed is opened over.
+      }
+    }
     let popup: Window | null = null;
     try {
-      popup = env.open(url, request.label, windowFeatures(request, env.geometry()));
+      popup = env.open(address(request), label, windowFeatures(request, env.geometry()));
     } catch {
       popup = null;
     }
     if (!popup) return false;
-    opened.set(request.label, popup);
-    dropNotice(request.label);
+    opened.set(label, popup);
+    if (notices.has(label)) unconfirmed.set(label, popup);
     return true;
   };
 
@@ -144,13 +164,13 @@ export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv
     link.className = 'mt-1 inline-block font-medium text-accent underline-offset-2 hover:underline';
     link.addEventListener('click', (event) => {
       event.preventDefault();
-      if (!open(request)) return;
-      dropNotice(request.label);
+      open(request, true);
     });
     text.append(line, link);
     const dismiss = doc.createElement('button');
     dismiss.type = 'button';
     dismiss.title = 'Dismiss';
+    dismiss.setAttribute('aria-label', `Dismiss the notice about “${request.title}”`);
     dismiss.textContent = '×';
     dismiss.className = 'shrink-0 text-[16px] leading-none text-ink-400 hover:text-ink-100';
     dismiss.addEventListener('click', () => dropNotice(request.label));
@@ -184,6 +204,10 @@ export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv
         })
         .catch(() => {});
     }),
+    client.listen(WINDOW_SHOWN_EVENT, ({ payload }) => {
+      const label = (payload as { label?: unknown } | null)?.label;
+      if (typeof label === 'string') dropNotice(label);
+    }),
     client.listen(CLOSE_WINDOW_EVENT, ({ payload }) => {
       const label = (payload as { label?: unknown } | null)?.label;
       if (typeof label !== 'string') return;
@@ -200,7 +224,31 @@ export function installBrowserWindows(client: HostClient, env: BrowserWindowsEnv
     }),
   ];
 
+  // This page, when it is a window's, says that it is shown once the browser shows it.
+  let gone = false;
+  let stopWatching = () => {};
+  client
+    .label()
+    .then((own) => {
+      if (own === MAIN || gone) return;
+      const doc = env.document;
+      const announce = () => {
+        if (gone || doc.visibilityState === 'hidden') return false;
+        client.emit(WINDOW_SHOWN_EVENT, { label: own }).catch(() => {});
+        return true;
+      };
+      if (announce()) return;
+      const onChange = () => {
+        if (announce()) stopWatching();
+      };
+      doc.addEventListener('visibilitychange', onChange);
+      stopWatching = () => doc.removeEventListener('visibilitychange', onChange);
+    })
+    .catch(() => {});
+
   return () => {
+    gone = true;
+    stopWatching();
     for (const stop of stops) void stop.then((s) => s());
     for (const label of [...notices.keys()]) dropNotice(label);
   };

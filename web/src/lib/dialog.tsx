@@ -7,10 +7,10 @@
 // The message's first paragraph (paragraphs are separated by a blank line) is the card's heading
 // and accessible name, the rest its description. The confirming button has the focus: Enter
 // presses the focused button (a held Enter's repeats do not) and Escape cancels, as the topmost
-// layer of the overlay stack; Tab stays inside the card, keys meant for the window below do not
-// reach it, and the focus goes back where it was once the dialog is answered. A dialog mounts
-// itself (it needs no host in the tree), so any window can ask.
-import { useEffect, useId, useRef, type MouseEvent } from 'react';
+// layer of the overlay stack, which keeps Tab inside the card and gives the focus back where it
+// was once the dialog is answered; keys meant for the window below do not reach it. A dialog
+// mounts itself (it needs no host in the tree), so any window can ask.
+import { useId, useRef, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { useOverlayLayer } from './overlayStack';
@@ -60,30 +60,20 @@ function DialogCard({ message, buttons, onAnswer }: CardProps) {
   const cancel = buttons.find((b) => !b.value) ?? buttons[0];
   const confirm = buttons.find((b) => b.primary) ?? buttons[buttons.length - 1];
 
-  useEffect(() => {
-    primary.current?.focus();
-  }, []);
-
   const onKey = (e: KeyboardEvent) => {
     // A modal card: the window below sees none of the keys while it is open.
     e.stopImmediatePropagation();
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    // Only a fresh press answers: the press that opened the card (on the button that asks) may
+    // still be held down, and its repeats would otherwise confirm at once.
+    if (e.repeat) return;
     const own = [...(card.current?.querySelectorAll('button') ?? [])];
     const focused = own.indexOf(document.activeElement as HTMLButtonElement);
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      // Only a fresh press answers: the press that opened the card (on the button that asks) may
-      // still be held down, and its repeats would otherwise confirm at once.
-      if (e.repeat) return;
-      if (focused >= 0) own[focused].click();
-      else onAnswer(confirm.value);
-    } else if (e.key === 'Tab') {
-      e.preventDefault();
-      const step = e.shiftKey ? -1 : 1;
-      const next = focused < 0 ? 0 : (focused + step + own.length) % own.length;
-      own[next]?.focus();
-    }
+    if (focused >= 0) own[focused].click();
+    else onAnswer(confirm.value);
   };
-  useOverlayLayer(true, () => onAnswer(cancel.value), DIALOG_Z, onKey);
+  useOverlayLayer(true, () => onAnswer(cancel.value), DIALOG_Z, onKey, { panel: card, initial: primary });
 
   // A press outside the card neither answers nor takes the focus out of it.
   const keepFocus = (e: MouseEvent) => {
@@ -134,10 +124,10 @@ function DialogCard({ message, buttons, onAnswer }: CardProps) {
 }
 
 // Shows one card in a root of its own at the end of the page and answers with the value of the
-// button chosen; the card is gone and the focus back where it was by the time the promise settles.
+// button chosen; the card is gone and the focus back where it was (its layer gives it back as it
+// leaves the stack) by the time the promise settles.
 function showCard(message: string, buttons: CardProps['buttons']): Promise<boolean> {
   return new Promise((resolve) => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const host = document.createElement('div');
     host.setAttribute('data-dialog', '');
     document.body.appendChild(host);
@@ -151,7 +141,6 @@ function showCard(message: string, buttons: CardProps['buttons']): Promise<boole
       queueMicrotask(() => {
         root.unmount();
         host.remove();
-        if (before?.isConnected) before.focus();
         resolve(value);
       });
     };

@@ -103,3 +103,94 @@ it('keys over the open tour go to the palette above it, and to the tour once it 
   });
   expect(step()).toBe('Quick tour · 2 / 11');
 });
+
+// Each overlay of the window, opened as a person opens it, from a control of the window behind it.
+interface Overlay {
+  opener: () => HTMLElement;
+  open: (opener: HTMLElement) => void;
+  panel: () => HTMLElement;
+}
+const themeButton = () => screen.getByRole('button', { name: 'Toggle theme' });
+const click = (button: HTMLElement) => fireEvent.click(button);
+const OVERLAYS: [string, Overlay][] = [
+  [
+    'the command palette',
+    {
+      opener: themeButton,
+      open: () => press('k', { ctrlKey: true }),
+      panel: () => screen.getByRole('dialog', { name: 'Command palette' }),
+    },
+  ],
+  [
+    'the settings pane',
+    {
+      opener: themeButton,
+      open: () => press(',', { ctrlKey: true }),
+      panel: () => screen.getByRole('dialog', { name: 'Settings' }),
+    },
+  ],
+  [
+    'the habits pane',
+    {
+      opener: themeButton,
+      open: () => press('h', { ctrlKey: true }),
+      panel: () => screen.getByRole('dialog', { name: 'Habits' }),
+    },
+  ],
+  [
+    'the keyboard sheet',
+    { opener: themeButton, open: () => press('?'), panel: () => screen.getByRole('dialog', { name: 'Keyboard shortcuts' }) },
+  ],
+  [
+    'the Ask pane',
+    {
+      opener: () => screen.getByRole('button', { name: 'Ask Orvix' }),
+      open: click,
+      panel: () => screen.getByRole('dialog', { name: 'Ask Orvix' }),
+    },
+  ],
+  [
+    'the quick tour',
+    {
+      opener: () => screen.getByRole('button', { name: 'Show quick tour' }),
+      open: click,
+      panel: () => screen.getByText(/^Quick tour · 1 \/ 11$/).closest<HTMLElement>('[role="dialog"]')!,
+    },
+  ],
+  [
+    'the focus popover',
+    {
+      opener: () => screen.getByTitle('Sound, focus, widgets'),
+      open: click,
+      panel: () => screen.getByRole('dialog', { name: 'Sound, focus, widgets' }),
+    },
+  ],
+];
+
+function press(key: string, init: KeyboardEventInit = {}) {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(
+      new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }),
+    );
+  });
+}
+
+it.each(OVERLAYS)('%s takes the focus, keeps Tab and Shift+Tab inside, and gives the focus back', async (_, overlay) => {
+  const opener = overlay.opener();
+  opener.focus();
+  overlay.open(opener);
+  const panel = await waitFor(() => {
+    const found = overlay.panel();
+    expect(found.contains(document.activeElement)).toBe(true);
+    return found;
+  });
+  for (const shiftKey of [false, true]) {
+    for (let i = 0; i < 12; i++) {
+      press('Tab', { shiftKey });
+      expect(panel.contains(document.activeElement), `Tab ${i + 1}`).toBe(true);
+    }
+  }
+  press('Escape');
+  await waitFor(() => expect(document.activeElement).toBe(opener));
+  expect(panel.isConnected && panel.contains(document.activeElement)).toBe(false);
+});

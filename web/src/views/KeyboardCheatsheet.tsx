@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import { useOverlayLayer } from '../lib/overlayStack';
 
 // The sheet's z-layer (z-50), above the panes.
@@ -73,8 +73,9 @@ export function KeyboardCheatsheet() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
-  // Escape closes the sheet when it is the topmost overlay.
-  useOverlayLayer(open, () => setOpen(false), SHEET_Z);
+  // Escape closes the sheet when it is the topmost overlay; the sheet holds the focus while open.
+  const panel = useRef<HTMLDivElement | null>(null);
+  useOverlayLayer(open, () => setOpen(false), SHEET_Z, undefined, { panel });
 
   if (!open) return null;
   return (
@@ -85,9 +86,12 @@ export function KeyboardCheatsheet() {
       }}
     >
       <div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label="Keyboard shortcuts"
-        className="glass w-[640px] max-w-[94vw] animate-sheet-in rounded-2xl p-5 shadow-2xl"
+        tabIndex={-1}
+        className="glass w-[640px] max-w-[94vw] animate-sheet-in rounded-2xl p-5 shadow-2xl outline-none"
       >
         <div className="mb-4 flex items-center justify-between">
           <h2 className="text-sm font-semibold text-ink-100">Keyboard shortcuts</h2>

@@ -40,6 +40,7 @@ export function AskOrvix() {
   // Read by handlers that run between renders (the opening, key presses, the stream's end).
   const streamingRef = useRef(false);
   const abortRef = useRef<AbortController | null>(null);
+  const panelRef = useRef<HTMLDivElement | null>(null);
   const fieldRef = useRef<HTMLTextAreaElement | null>(null);
   const answerRef = useRef<HTMLDivElement | null>(null);
   const wasOpen = useRef(false);
@@ -125,7 +126,11 @@ export function AskOrvix() {
     if (area) area.scrollTop = area.scrollHeight;
   }, [answer]);
 
-  useOverlayLayer(open, () => (streamingRef.current ? stop() : closeAsk()), ASK_Z);
+  // Modal: the focus stays in the pane while it is on top and goes back where it was when it closes.
+  useOverlayLayer(open, () => (streamingRef.current ? stop() : closeAsk()), ASK_Z, undefined, {
+    panel: panelRef,
+    initial: fieldRef,
+  });
 
   if (!open) return null;
 
@@ -179,10 +184,13 @@ export function AskOrvix() {
       }}
     >
       <div
+        ref={panelRef}
         role="dialog"
+        aria-modal="true"
         aria-label="Ask Orvix"
+        tabIndex={-1}
         onKeyDown={onKeyDown}
-        className="glass flex w-[720px] max-w-[94vw] animate-sheet-in flex-col rounded-2xl shadow-2xl"
+        className="glass flex w-[720px] max-w-[94vw] animate-sheet-in flex-col rounded-2xl shadow-2xl outline-none"
       >
         <header className="hairline flex items-center gap-2 border-x-0 border-t-0 px-4 py-3">
           <span className="text-accent-glow">

@@ -2,8 +2,12 @@ import { useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useShallow } from 'zustand/react/shallow';
 import { api, logRejection, type AudioState, type CompletionSound, type FocusState } from '../../api';
+import { useOverlayLayer } from '../../lib/overlayStack';
 import { useAppStore } from '../../store/app';
 import { Glyph } from '../../lib/icons';
+
+// Below the panes (40): a pane opened over the popover is the one Escape closes first.
+const POPOVER_Z = 30;
 
 export const completionSounds: { id: CompletionSound; label: string }[] = [
   { id: 'classic', label: 'Classic' },
@@ -39,6 +43,10 @@ export function FocusPopover() {
   // Where the popover goes: right-aligned under the trigger, 8 px below it.
   const [anchor, setAnchor] = useState({ top: 0, right: 0 });
   const triggerRef = useRef<HTMLButtonElement | null>(null);
+  const panelRef = useRef<HTMLDivElement | null>(null);
+  // It holds the focus while it is open, and Escape closes it; the focus then goes back to where
+  // it was (the trigger, for a click on it).
+  useOverlayLayer(open, () => setOpen(false), POPOVER_Z, undefined, { panel: panelRef });
   const toggle = () => {
     const rect = triggerRef.current?.getBoundingClientRect();
     if (rect) setAnchor({ top: rect.bottom + 8, right: window.innerWidth - rect.right });
@@ -78,10 +86,13 @@ export function FocusPopover() {
           <>
             <div className="fixed inset-0 z-30" onClick={() => setOpen(false)} />
             <div
+              ref={panelRef}
               role="dialog"
+              aria-modal="true"
               aria-label="Sound, focus, widgets"
+              tabIndex={-1}
               style={{ top: anchor.top, right: anchor.right }}
-              className="glass fixed z-30 w-72 rounded-xl p-3 shadow-2xl"
+              className="glass fixed z-30 w-72 rounded-xl p-3 shadow-2xl outline-none"
             >
               <div className="flex items-center justify-between">
                 <SectionLabel>Completion ring</SectionLabel>

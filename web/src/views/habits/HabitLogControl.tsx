@@ -96,6 +96,7 @@ function Stepper({
     >
       <button
         type="button"
+        aria-label={`Subtract one from ${habit.name}`}
         disabled={disabled || current <= 0}
         onClick={() => onStep(-1)}
         className={step}
@@ -113,7 +114,7 @@ function Stepper({
         </span>
         {hasTarget && <span className="ml-0.5 text-[10px] text-ink-500"> /{numberText(habit.target as number)}</span>}
       </span>
-      <button type="button" disabled={disabled} onClick={() => onStep(1)} className={step}>
+      <button type="button" aria-label={`Add one to ${habit.name}`} disabled={disabled} onClick={() => onStep(1)} className={step}>
         +
       </button>
     </div>

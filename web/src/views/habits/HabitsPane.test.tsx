@@ -279,21 +279,24 @@ describe('logging today', () => {
     await ready('Water');
     const c = within(card('Water'));
     expect(c.getByText('skipped')).toBeTruthy();
-    expect((c.getByRole('button', { name: '−' }) as HTMLButtonElement).disabled).toBe(true);
+    // The stepper's buttons are named by what they do; their glyphs stay.
+    expect(c.getByRole('button', { name: 'Subtract one from Water' }).textContent).toBe('−');
+    expect(c.getByRole('button', { name: 'Add one to Water' }).textContent).toBe('+');
+    expect((c.getByRole('button', { name: 'Subtract one from Water' }) as HTMLButtonElement).disabled).toBe(true);
 
     // "+" on a skipped day makes it an ordinary entry of 1.
-    fireEvent.click(c.getByRole('button', { name: '+' }));
+    fireEvent.click(c.getByRole('button', { name: 'Add one to Water' }));
     await waitFor(() => expect(c.queryByText('skipped')).toBeNull());
     expect(model.entries.get(`${habit.id}/${today()}`)).toMatchObject({ value: 1, skipped: false });
 
     // The widget adds 3 without this window hearing of it: the next step lands on top.
     model.log(habit.id, today(), 4);
-    fireEvent.click(c.getByRole('button', { name: '+' }));
+    fireEvent.click(c.getByRole('button', { name: 'Add one to Water' }));
     await waitFor(() => expect(model.entries.get(`${habit.id}/${today()}`)?.value).toBe(5));
-    await waitFor(() => expect((c.getByRole('button', { name: '+' }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect((c.getByRole('button', { name: 'Add one to Water' }) as HTMLButtonElement).disabled).toBe(false));
     expect(c.getByText(/^5/)).toBeTruthy();
 
-    fireEvent.click(c.getByRole('button', { name: '−' }));
+    fireEvent.click(c.getByRole('button', { name: 'Subtract one from Water' }));
     await waitFor(() => expect(model.entries.get(`${habit.id}/${today()}`)?.value).toBe(4));
   });
 
@@ -318,12 +321,12 @@ describe('logging today', () => {
     await openPane();
     await waitFor(() => expect(findCard('Water')).not.toBeNull());
     const c = within(card('Water'));
-    expect((c.getByRole('button', { name: '+' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((c.getByRole('button', { name: 'Add one to Water' }) as HTMLButtonElement).disabled).toBe(true);
     expect((c.getByRole('button', { name: 'Skip' }) as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.click(c.getByRole('button', { name: '+' }));
+    fireEvent.click(c.getByRole('button', { name: 'Add one to Water' }));
     expect(fake.commands('habit_log')).toHaveLength(0);
     await act(async () => release());
-    await waitFor(() => expect((c.getByRole('button', { name: '+' }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect((c.getByRole('button', { name: 'Add one to Water' }) as HTMLButtonElement).disabled).toBe(false));
   });
 
   it('sends nothing while a log is under way and leaves the card alone when it fails', async () => {

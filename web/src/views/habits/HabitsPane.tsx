@@ -63,7 +63,9 @@ export function HabitsPane() {
     };
   }, [load]);
 
-  useOverlayLayer(open, hide);
+  // The panel holds the focus while it is open (see useOverlayLayer).
+  const panel = useRef<HTMLElement | null>(null);
+  useOverlayLayer(open, hide, undefined, undefined, { panel });
 
   const created = () => {
     setFormOpen(false);
@@ -90,13 +92,16 @@ export function HabitsPane() {
             }}
           />
           <motion.aside
+            ref={panel}
             role="dialog"
+            aria-modal="true"
             aria-label="Habits"
+            tabIndex={-1}
             initial={{ x: 32, opacity: 0 }}
             animate={{ x: 0, opacity: 1 }}
             exit={{ x: 32, opacity: 0 }}
             transition={{ duration: 0.18, ease: EASE_OUT }}
-            className="absolute right-0 top-0 flex h-full w-[min(820px,96vw)] flex-col border-l border-ink-700/80 bg-ink-900/95 shadow-2xl backdrop-blur-md"
+            className="absolute right-0 top-0 flex h-full w-[min(820px,96vw)] flex-col border-l border-ink-700/80 bg-ink-900/95 shadow-2xl outline-none backdrop-blur-md"
           >
             <header className="flex shrink-0 items-center gap-3 border-b border-ink-700/60 bg-gradient-to-b from-ink-800/70 to-transparent px-5 py-4">
               <div className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md bg-accent/20 text-[13px] text-accent-glow ring-1 ring-accent/30">

@@ -57,14 +57,19 @@ describe('CommandPalette', () => {
     expect(selectedTitle()).toContain('Start "Alpha"');
   });
 
-  it('Shift+Tab goes back a row, wrapping from the first to the last', () => {
+  // WebKitGTK names Shift+Tab "Unidentified", on the Tab key's code.
+  it.each([
+    ['as the browsers name it', { key: 'Tab', code: 'Tab' }],
+    ['as WebKitGTK names it', { key: 'Unidentified', code: 'Tab' }],
+  ])('Shift+Tab, %s, goes back a row, wrapping from the first to the last', (_, named) => {
     type('alpha');
     key('Tab');
     expect(selectedTitle()).toContain('New task: "alpha"');
-    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    fireEvent.keyDown(field(), { ...named, shiftKey: true });
     expect(selectedTitle()).toContain('Start "Alpha"');
-    fireEvent.keyDown(field(), { key: 'Tab', shiftKey: true });
+    fireEvent.keyDown(field(), { ...named, shiftKey: true });
     expect(selectedTitle()).toContain('Reset "Alpha"');
+    expect(document.activeElement).toBe(field());
   });
 
   it('scrolls the selected row into view when the selection moves, not when the rows are rebuilt', () => {
@@ -126,6 +131,19 @@ describe('CommandPalette', () => {
     expect(error).toHaveBeenCalledWith('palette action failed', 'not found: b');
     expect(screen.getByRole('alert').textContent).toContain('Reset "Beta" did not run: not found: b');
     act(() => usePaletteStore.getState().set(true));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('names the failure notice\'s "×" by what it does', async () => {
+    fake.fail('timer_reset', 'not found: b');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    type('reset beta');
+    await act(async () => {
+      key('Enter');
+    });
+    const dismiss = screen.getByRole('button', { name: 'Dismiss this notice' });
+    expect(dismiss.textContent).toBe('×');
+    fireEvent.click(dismiss);
     expect(screen.queryByRole('alert')).toBeNull();
   });
 

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useOverlayLayer } from '../../lib/overlayStack';
+import { isTabKey } from '../../lib/tabStops';
 import { failureText } from '../../lib/sendFailure';
 import { useAppStore } from '../../store/app';
 import { usePaletteStore } from '../../store/overlays';
@@ -44,6 +45,7 @@ function RunFailure({ title, error, dismiss }: { title: string; error: string; d
       <button
         type="button"
         title="Dismiss"
+        aria-label="Dismiss this notice"
         onClick={dismiss}
         className="shrink-0 text-[16px] leading-none text-ink-400 hover:text-ink-100"
       >
@@ -72,6 +74,7 @@ export function CommandPalette() {
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
   const [failure, setFailure] = useState<{ title: string; error: string } | null>(null);
+  const panelRef = useRef<HTMLDivElement | null>(null);
   const inputRef = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
 
@@ -82,14 +85,12 @@ export function CommandPalette() {
     [open, sources, theme, query],
   );
 
-  // Each opening starts afresh, with the query field focused.
+  // Each opening starts afresh, with the query field focused (by the palette's layer below).
   useEffect(() => {
     if (!open) return;
     setQuery('');
     setSelected(0);
     setFailure(null);
-    const frame = requestAnimationFrame(() => inputRef.current?.focus());
-    return () => cancelAnimationFrame(frame);
   }, [open]);
 
   // The selection stays on a row when the list gets shorter.
@@ -106,7 +107,8 @@ export function CommandPalette() {
     row?.scrollIntoView?.({ block: 'nearest' });
   }, [open, selected, query]);
 
-  useOverlayLayer(open, () => setOpen(false), PALETTE_Z);
+  // Modal: the query field has the focus, which goes back where it was once the palette closes.
+  useOverlayLayer(open, () => setOpen(false), PALETTE_Z, undefined, { panel: panelRef, initial: inputRef });
 
   if (!open) {
     return failure && <RunFailure title={failure.title} error={failure.error} dismiss={() => setFailure(null)} />;
@@ -125,7 +127,7 @@ export function CommandPalette() {
     } else if (e.key === 'ArrowUp') {
       e.preventDefault();
       setSelected((i) => Math.max(i - 1, 0));
-    } else if (e.key === 'Tab') {
+    } else if (isTabKey(e.nativeEvent)) {
       // Tab goes on a row and Shift+Tab back one, each wrapping at the ends.
       e.preventDefault();
       const step = e.shiftKey ? rows.length - 1 : 1;
@@ -144,7 +146,9 @@ export function CommandPalette() {
       }}
     >
       <div
+        ref={panelRef}
         role="dialog"
+        aria-modal="true"
         aria-label="Command palette"
         onKeyDown={onKeyDown}
         className="glass flex w-[640px] max-w-[92vw] animate-sheet-in flex-col overflow-hidden rounded-2xl shadow-2xl"

@@ -1,10 +1,17 @@
+import { useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { logRejection } from '../../api';
+import { useOverlayLayer } from '../../lib/overlayStack';
+import { useSettingsStore } from '../../store/overlays';
 import { buttonClass } from './fields';
+
+// Above the settings dialog (40), as high as the command palette.
+const VIEWER_Z = 60;
 
 const warn = logRejection('[settings] copy failed:');
 
-// One crash log, whole, above the settings dialog.
+// One crash log, whole, above the settings dialog. It holds the focus while it is open; Escape
+// closes the whole dialog, the viewer with it.
 export function CrashViewer({
   name,
   text,
@@ -14,6 +21,8 @@ export function CrashViewer({
   text: string;
   onClose: () => void;
 }) {
+  const panel = useRef<HTMLDivElement | null>(null);
+  useOverlayLayer(true, () => useSettingsStore.getState().setOpen(false), VIEWER_Z, undefined, { panel });
   const copy = () => {
     try {
       navigator.clipboard.writeText(text).catch(warn);
@@ -31,9 +40,12 @@ export function CrashViewer({
       }}
     >
       <div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label={name}
-        className="glass flex max-h-[80vh] w-[640px] max-w-[94vw] flex-col rounded-xl shadow-2xl"
+        tabIndex={-1}
+        className="glass flex max-h-[80vh] w-[640px] max-w-[94vw] flex-col rounded-xl shadow-2xl outline-none"
       >
         <div className="flex items-center justify-between gap-3 border-b border-ink-700/60 px-4 py-2.5">
           <span className="truncate font-mono text-xs text-ink-100">{name}</span>

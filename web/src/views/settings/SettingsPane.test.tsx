@@ -234,6 +234,36 @@ describe('Diagnostics', () => {
     expect((screen.getByRole('button', { name: 'Clear all' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('shows a crash above the pane holding the focus: Close gives it back to the crash, Escape closes the pane', async () => {
+    fake.answer('diag_list_crashes', { value: [{ name: 'a.log', ts_ms: 1, size_bytes: 10, snippet: '' }] });
+    fake.answer('diag_read_crash', { value: 'panicked at boom' });
+    render(<SettingsPane />);
+    await openPane('diag');
+    const press = (key: string, shiftKey = false) =>
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true }));
+      });
+    const open = async () => {
+      const item = await screen.findByRole('button', { name: /^a\.log/ });
+      item.focus();
+      fireEvent.click(item);
+      const viewer = await screen.findByRole('dialog', { name: 'a.log' });
+      await waitFor(() => expect(viewer.contains(document.activeElement)).toBe(true));
+      return { item, viewer };
+    };
+    const { item, viewer } = await open();
+    const stops = [1, 2, 3].map(() => (press('Tab'), document.activeElement?.textContent));
+    expect(stops).toEqual(['Copy', 'Close', 'Copy']);
+    press('Tab', true);
+    expect(document.activeElement?.textContent).toBe('Close');
+    fireEvent.click(within(viewer).getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(document.activeElement).toBe(item));
+    await open();
+    press('Escape');
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Settings' })).toBeNull());
+    expect(screen.queryByRole('dialog', { name: 'a.log' })).toBeNull();
+  });
+
   it('asks above the pane: Escape cancels the question alone, gives the focus back, and the next one closes the pane', async () => {
     render(<SettingsPane />);
     await openPane('diag');

@@ -48,7 +48,8 @@ export function SettingsPane() {
     );
   }, [open, consumePendingTab]);
 
-  useOverlayLayer(open, () => setOpen(false));
+  const panel = useRef<HTMLDivElement | null>(null);
+  useOverlayLayer(open, () => setOpen(false), undefined, undefined, { panel });
 
   return (
     <AnimatePresence>
@@ -65,10 +66,12 @@ export function SettingsPane() {
           }}
         >
           <motion.div
+            ref={panel}
             role="dialog"
             aria-modal="true"
             aria-label="Settings"
-            className="glass flex h-[460px] w-[680px] max-w-[94vw] flex-col overflow-hidden rounded-2xl border shadow-2xl"
+            tabIndex={-1}
+            className="glass flex h-[460px] w-[680px] max-w-[94vw] flex-col overflow-hidden rounded-2xl border shadow-2xl outline-none"
             initial={{ opacity: 0, y: -8, scale: 0.98 }}
             animate={{ opacity: 1, y: 0, scale: 1 }}
             exit={{ opacity: 0, y: -8, scale: 0.98 }}

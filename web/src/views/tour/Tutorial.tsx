@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { useOverlayLayer } from '../../lib/overlayStack';
 import { markTourSeen, tourSteps } from './steps';
 import { withGlyphs } from '../../lib/icons';
@@ -39,13 +39,9 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
       back();
     }
   };
-  // Escape closes the tour (its layer is that of its backdrop).
-  useOverlayLayer(open, close, 50, onKey);
-
-  // The focus moves into the card as the tour opens, so keys no longer reach what lies beneath.
-  useEffect(() => {
-    if (open) cardRef.current?.focus();
-  }, [open]);
+  // Escape closes the tour (its layer is that of its backdrop). The focus moves into the card as
+  // the tour opens, so keys no longer reach what lies beneath, and stays there until it closes.
+  useOverlayLayer(open, close, 50, onKey, { panel: cardRef });
 
   if (!open) return null;
   const current = tourSteps[step];

@@ -159,7 +159,14 @@ function CountControl({
   const target = habit.target ?? 0;
   return (
     <div className="flex shrink-0 items-center gap-1">
-      <button type="button" title="-1" disabled={disabled} onClick={() => onStep(-1)} className={stepClass}>
+      <button
+        type="button"
+        title="-1"
+        aria-label={`Subtract one from ${habit.name}`}
+        disabled={disabled}
+        onClick={() => onStep(-1)}
+        className={stepClass}
+      >
         −
       </button>
       <span
@@ -174,7 +181,14 @@ function CountControl({
         </span>
         {target !== 0 && <span className={met ? 'text-accent/70' : 'text-ink-500'}>/{target}</span>}
       </span>
-      <button type="button" title="+1" disabled={disabled} onClick={() => onStep(1)} className={stepClass}>
+      <button
+        type="button"
+        title="+1"
+        aria-label={`Add one to ${habit.name}`}
+        disabled={disabled}
+        onClick={() => onStep(1)}
+        className={stepClass}
+      >
         +
       </button>
     </div>

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Habit, HabitEntry, Task, Timer } from '../../api';
 import { useTransport } from '../../host';
@@ -284,11 +284,15 @@ describe('HabitsWidget', () => {
     render(<HabitsWidget />);
     await settle();
     const row = (name: string) => screen.getByText(name).closest('li')!;
-    fireEvent.click(row('Habit c').querySelector('[title="-1"]')!);
+    // Each step is named by what it does; its glyph and tooltip stay.
+    const less = within(row('Habit c')).getByRole('button', { name: 'Subtract one from Habit c' });
+    const more = within(row('Habit a')).getByRole('button', { name: 'Add one to Habit a' });
+    expect([less.textContent, less.title, more.textContent, more.title]).toEqual(['−', '-1', '+', '+1']);
+    fireEvent.click(less);
     await settle();
     expect(fake.commands('habit_log').at(-1)!.args).toEqual({ args: { habit_id: 'c', day: today, value: 0 } });
     expect((row('Habit a').firstElementChild as HTMLElement).style.opacity).toBe('0.55');
-    fireEvent.click(row('Habit a').querySelector('[title="+1"]')!);
+    fireEvent.click(more);
     await settle();
     expect(fake.commands('habit_log').at(-1)!.args).toEqual({ args: { habit_id: 'a', day: today, value: 10 } });
     expect(row('Habit a').textContent).toContain('10/10');

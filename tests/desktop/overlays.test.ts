@@ -1,0 +1,82 @@
+// The habits pane in the desktop window, used from the keyboard alone: it takes the focus as
+// Ctrl+H opens it, Tab and Shift+Tab go round its own controls (never to the window behind it),
+// and Escape gives the focus back to the field the user was typing in.
+import { rmSync } from 'node:fs';
+import { afterEach, expect, test } from 'vitest';
+import { DesktopProgram, inspect, onDesktop, rows, until, type Desktop } from './support/desktop';
+
+// The note's title field in the main window (1280 × 800, as the program opens it).
+const NOTE_TITLE = [1040, 175] as const;
+
+const roots: string[] = [];
+afterEach(() => {
+  for (const root of roots.splice(0)) rmSync(root, { recursive: true, force: true });
+});
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function press(desktop: Desktop, ...keys: string[]): Promise<void> {
+  for (const key of keys) {
+    await desktop.key(key);
+    await sleep(400);
+  }
+}
+
+async function habitNamed(root: string, name: string): Promise<true | null> {
+  const found = await rows(root, `SELECT 1 FROM events WHERE kind = 'habit.created' AND payload LIKE '%"${name}"%'`);
+  return found.length > 0 ? true : null;
+}
+
+async function titled(root: string, title: string): Promise<true | null> {
+  const found = await rows(root, `SELECT 1 FROM notes WHERE title = '${title}'`);
+  return found.length > 0 ? true : null;
+}
+
+test('Ctrl+H opens a pane that holds the keyboard until Escape gives it back to the note', async () => {
+  const root = DesktopProgram.newRoot();
+  roots.push(root);
+  await onDesktop('overlays-focus', root, async (desktop, program) => {
+    const main = await desktop.window('Orvix');
+    // A title typed until it is saved: the quick tour of a first start covers the window for a
+    // moment (Escape closes it), and a click then lands on nothing.
+    for (let attempt = 1; ; attempt++) {
+      await press(desktop, 'Escape');
+      await desktop.click(main, ...NOTE_TITLE);
+      await desktop.key('ctrl+a');
+      await desktop.type('Focus plan');
+      if (await until('the title', () => titled(root, 'Focus plan'), 10_000).catch(() => null)) break;
+      if (attempt === 6) throw new Error('the title was not saved');
+    }
+
+    // The pane opens with no habit: Shift+Tab goes round to its last control, the empty list's
+    // "+ Add your first habit", whose form takes the name.
+    await press(desktop, 'ctrl+h');
+    await sleep(600);
+    await press(desktop, 'shift+Tab', 'Return');
+    await desktop.type('Stretch');
+    await press(desktop, 'Return');
+    await until('the habit made from the pane', () => habitNamed(root, 'Stretch'), 15_000);
+
+    // The form has gone with its field; Tab starts again at the pane's first control ("↗ pop
+    // up"), and the next one is "+ New habit". The form goes once the page has the program's
+    // answer, which on a busy machine comes well after the habit is stored.
+    await sleep(2500);
+    await press(desktop, 'Tab', 'Tab', 'Return');
+    await desktop.type('Walk');
+    await press(desktop, 'Return');
+    await until('the second habit', () => habitNamed(root, 'Walk'), 15_000);
+
+    // Escape closes the pane; what is typed next goes on in the note's title.
+    await press(desktop, 'Escape');
+    await desktop.type(' now');
+    await until('the title typed on', () => titled(root, 'Focus plan now'), 15_000);
+    await program.close(desktop);
+  });
+
+  const p = await inspect(root);
+  try {
+    expect((await p.value<{ name: string }[]>('habit_list')).map((h) => h.name)).toEqual(['Stretch', 'Walk']);
+  } finally {
+    await p.stop();
+  }
+});
