@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
 #include "support/gtk_pages.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace orvix;
 using namespace orvix::host;
@@ -849,6 +852,42 @@ TEST_F(GtkHostTest, TheProgramIconIsTheDefaultWindowIcon) {
     for (const auto& [x, y, rgba] : cases)
         EXPECT_EQ(pixel(x, y), rgba) << x << "," << y;
     g_list_free(icons);
+}
+
+// The icon picture is handed to the tray and the notifications by path, so it is written only into
+// the private runtime directory the host is given: a shared XDG_RUNTIME_DIR may hold another
+// account's link in its place, and writing through it would overwrite whatever the link names.
+// (Not the fixture: GLib reads XDG_RUNTIME_DIR once, when a host first asks for it.)
+TEST(GtkHostIconTest, TheIconPictureGoesOnlyIntoTheRuntimeDirectoryItIsGiven) {
+    if (!display_available()) GTEST_SKIP() << "no display (and no Xvfb)";
+    test_support::TempDir shared;
+    test_support::TempDir own;
+    ::chmod(shared.path().c_str(), 01777);
+    ::chmod(own.path().c_str(), 0700);
+    const std::string victim = shared.file("victim");
+    { std::ofstream(victim) << "the user's own file"; }
+    const std::string picture = std::string(config::kIdentifier) + ".png";
+    std::filesystem::create_symlink(victim, shared.path() / picture);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_RUNTIME_DIR", shared.path().c_str(), 1);
+
+    for (const bool given : {false, true}) {
+        GtkHostOptions options;
+        options.identity = {"Orvix", "0.1.11", std::string(config::kIdentifier)};
+        if (given) options.runtime_dir = own.path();
+        const auto host = std::make_unique<GtkHost>(std::move(options));
+        std::ifstream in(victim);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_TRUE(text == "the user's own file") << "the file behind the link was written";
+        EXPECT_EQ(std::filesystem::exists(own.path() / picture), given);
+    }
+    if (before) {
+        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST_F(GtkHostTest, TrayMenuNeedsATrayHost) {

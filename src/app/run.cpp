@@ -254,6 +254,7 @@ int run(int argc, char** argv) {
         host::GtkHostOptions options;
         options.identity = context.identity;
         options.argv = args;
+        if (place) options.runtime_dir = place->path;
         app = std::make_unique<host::GtkHost>(std::move(options));
     } else {
         host::WebHostOptions options;

@@ -31,6 +31,10 @@ struct GtkHostOptions {
     std::function<Status(std::string_view url)> open_in_browser;
     // The updater's settings. Unset: the build's update feed and release key.
     std::optional<UpdaterConfig> updater;
+    // A directory of the user's own (the one the instance lock lives in) for the files the host
+    // hands to other programs by path: the tray's and the notifications' icon picture. Empty:
+    // none is written and they show a stock icon.
+    std::filesystem::path runtime_dir;
 };
 
 class GtkHost final : public AppHost {

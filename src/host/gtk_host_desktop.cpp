@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "core/runtime_dir.hpp"
 #include "host/gtk_host_impl.hpp"
 
 namespace orvix::host {
@@ -55,8 +56,10 @@ bool session_bus_present() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
         return std::string_view(address).find("autolaunch:") == std::string_view::npos;
     }
-    const char* runtime = g_get_user_runtime_dir();
-    if (!runtime) return false;
+    // Without an address the bus is the socket in the runtime directory; one that other accounts
+    // can write into may hold anybody's socket, so no bus is looked for there.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime || why_not_private(runtime)) return false;
     const std::string socket = std::string(runtime) + "/bus";
     struct stat info {};
     return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -67,9 +70,8 @@ void GtkHost::Impl::prepare_icon() {
     icon.reset(gdk_pixbuf_get_from_surface(surface.get(), 0, 0, gtk::kIconSize, gtk::kIconSize));
     if (icon) gtk_window_set_default_icon(icon.get());
 
-    const std::string dir = g_get_user_runtime_dir();
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    const std::string path = dir + "/" + identifier + ".png";
+    if (options.runtime_dir.empty()) return;
+    const std::string path = (options.runtime_dir / (identifier + ".png")).string();
     if (cairo_surface_write_to_png(surface.get(), path.c_str()) == CAIRO_STATUS_SUCCESS) {
         icon_path = path;
     } else {
