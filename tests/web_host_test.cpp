@@ -672,8 +672,18 @@ TEST_F(WebHostTest, InvokeAnswersWithTheReplyEnvelope) {
         {R"({"op":"window.label","label":"tasks-widget"})", 200,
          R"({"ok":true,"value":"tasks-widget"})"},
         {R"({"args":{}})", 400, R"({"ok":false,"error":"a request names a \"cmd\" or an \"op\""})"},
-        {"ping", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
-        {"[1]", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
+        // A body that is no request says what is wrong with it, and where.
+        {"", 400, R"({"ok":false,"error":"the body is not JSON: the text is empty"})"},
+        {"ping", 400,
+         R"({"ok":false,"error":"the body is not JSON: unexpected character 'p' at byte 1"})"},
+        {"{\"cmd\":\"p\xFFng\"}", 400,
+         R"({"ok":false,"error":"the body is not JSON: invalid UTF-8 at byte 10"})"},
+        {R"({"cmd":"ping","args":{"s":"\ud800"}})", 400,
+         R"({"ok":false,"error":"the body is not JSON: a lone surrogate U+D800 at byte 28"})"},
+        {R"({"cmd":"ping","args":{"n":1e400}})", 400,
+         R"({"ok":false,"error":"the body is not JSON: a number out of range at byte 27"})"},
+        {"[1]", 400, R"({"ok":false,"error":"the body is an array, not a JSON object"})"},
+        {R"("ping")", 400, R"({"ok":false,"error":"the body is a string, not a JSON object"})"},
     };
     for (const auto& c : cases) {
         const Reply res = invoke(c.body);
@@ -748,10 +758,12 @@ TEST_F(WebHostTest, APageMessageThatIsNoRequestIsAnsweredWithAnError) {
         bool binary;
         std::string reply;
     } cases[] = {
-        {"not json", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {"", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {R"({"id":1,"cmd":"ping")", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {"[1,2]", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"not json", false,
+         R"({"ok":false,"error":"the request is not JSON: unexpected character 'o' at byte 2"})"},
+        {"", false, R"({"ok":false,"error":"the request is not JSON: the text is empty"})"},
+        {R"({"id":1,"cmd":"ping")", false,
+         R"({"ok":false,"error":"the request is not JSON: the text ends inside a value, after byte 20"})"},
+        {"[1,2]", false, R"({"ok":false,"error":"the request is an array, not a JSON object"})"},
         {R"({"id":1,"cmd":"ping"})", true, R"({"ok":false,"error":"a request is sent as text"})"},
     };
     for (const auto& c : cases) {

@@ -397,10 +397,15 @@ void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Re
         return session->respond(
             envelope_error(http::status::service_unavailable, "the host has no dispatcher"));
     }
-    const auto body = parse_json(req.body());
-    if (!body || !body->is_object()) {
+    const auto body = read_json(req.body());
+    if (!body) {
         return session->respond(
-            envelope_error(http::status::bad_request, "the body is a JSON object"));
+            envelope_error(http::status::bad_request, "the body is not JSON: " + body.error()));
+    }
+    if (!body->is_object()) {
+        return session->respond(
+            envelope_error(http::status::bad_request,
+                           "the body is " + std::string(json_kind(*body)) + ", not a JSON object"));
     }
     const auto cmd = text_field(*body, "cmd");
     const auto op = text_field(*body, "op");
