@@ -134,13 +134,15 @@ void PageSession::on_write(beast::error_code ec) {
 
 // ---- pages --------------------------------------------------------------------------------
 
-void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, Request req,
-                              std::string search) {
+void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, std::string search) {
     if (!search.empty() && search.front() != '?') search.insert(search.begin(), '?');
     std::string label = page_label(search);
     done_waiting(*session);
-    auto page = std::make_shared<PageSession>(*this, session->release_socket(), next_id++,
-                                              std::move(label), "index.html" + search);
+    Request req = session->take_request();
+    // What the page sent behind its request is its first frames: they are read before the rest.
+    std::string unread = session->take_unread();
+    auto page = std::make_shared<PageSession>(*this, session->release_socket(), std::move(unread),
+                                              next_id++, std::move(label), "index.html" + search);
     page->accept(std::move(req));
 }
 
