@@ -994,6 +994,41 @@ TEST_F(WebHostTest, AStickyNotesPageDecidesItsCloseAndItsEndClosesIt) {
     EXPECT_FALSE(host_->has_window(sticky_spec("n2").label));
 }
 
+TEST_F(WebHostTest, APageOfAWindowThatEndedBringsNothingBackAndOnlyOneWindowIsInFront) {
+    auto main = page();
+    const std::string yes = R"({"id":1,"ok":true,"value":true})";
+    const std::string no = R"({"id":1,"ok":true,"value":false})";
+    const auto focused = [](Page& p) { return p.ask(R"({"id":1,"op":"window.is_focused"})"); };
+    ASSERT_EQ(focused(*main), yes);
+
+    // A page of a window the program never opened (a tab the user opened, or one left open
+    // across a restart) brings it in, shown and in front of the others.
+    auto tasks = page("?widget=tasks");
+    EXPECT_EQ(host_->window_visible("tasks-widget"), true);
+    EXPECT_EQ(focused(*tasks), yes);
+    EXPECT_EQ(focused(*main), no);
+
+    // Once the program has ended the window, a page of it that comes back (a reload) is told to
+    // close again, and the window stays ended.
+    ASSERT_TRUE(host_->destroy_window("tasks-widget"));
+    EXPECT_EQ(tasks->next(), close_request("tasks-widget"));
+    Page again(port_, {"?widget=tasks", "http://" + own(), protocols()});
+    ASSERT_TRUE(again.open()) << again.error().message();
+    EXPECT_EQ(again.next(), close_request("tasks-widget"));
+    EXPECT_FALSE(host_->has_window("tasks-widget"));
+    EXPECT_EQ(again.ask(R"({"id":1,"op":"window.is_visible"})"),
+              R"({"id":1,"ok":false,"error":"no window with label tasks-widget"})");
+    ASSERT_TRUE(host_->focus_window("main"));
+    EXPECT_EQ(focused(*main), yes);
+
+    // Opened again by the program, it is the program's window once more, for its next pages too.
+    EXPECT_EQ(main->ask(R"({"id":2,"cmd":"open_tasks_widget"})"),
+              open_request(tasks_widget_spec()));
+    EXPECT_EQ(main->next(), R"({"id":2,"ok":true,"value":null})");
+    auto reopened = page("?widget=tasks");
+    EXPECT_EQ(reopened->ask(R"({"id":1,"op":"window.is_visible"})"), yes);
+}
+
 // ---- flushing -------------------------------------------------------------------------------
 
 TEST_F(WebHostTest, FlushWaitsForEveryPageConnectedThen) {
@@ -1061,6 +1096,39 @@ TEST_F(WebHostTest, APageThatLeavesMidCallLeavesTheHostWell) {
     auto staying = page();
     EXPECT_EQ(staying->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
     EXPECT_EQ(stop(0), 0);
+}
+
+TEST_F(WebHostTest, WorkHandedToTheHostAsItsLoopEndsIsDoneOnceOrRefusedAtOnce) {
+    // Another thread keeps handing the host tasks, flushes and events before its loop ends, while
+    // it ends, and after.
+    const std::thread::id ui = thread_.get_id();
+    std::atomic<bool> ended{false};
+    std::atomic<int> flushes_asked{0};
+    std::atomic<int> flushes_done{0};
+    std::atomic<int> posts_ran{0};
+    std::atomic<bool> ran_elsewhere{false};
+    auto held = std::make_shared<int>(0);  // every task handed over holds it until it goes
+    std::thread worker([&] {
+        for (int after = 0; after < 200; after += ended ? 1 : 0) {
+            ++flushes_asked;
+            host_->flush_pages(std::chrono::minutes(10), [&flushes_done, held] { ++flushes_done; });
+            host_->post([&, held] {
+                ++posts_ran;
+                if (std::this_thread::get_id() != ui) ran_elsewhere = true;
+            });
+            host_->emit("focus:tick", "{}");
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stop(0), 0);
+    ended = true;
+    worker.join();
+    // Every flush ran what follows it once, whether before the end or at once after it; every
+    // task ran on the loop's thread or was dropped, and none is kept for a loop that is gone.
+    EXPECT_EQ(flushes_done, flushes_asked);
+    EXPECT_GT(posts_ran, 0);
+    EXPECT_FALSE(ran_elsewhere);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 // ---- connections that are nobody's yet ------------------------------------------------------

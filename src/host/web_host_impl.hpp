@@ -91,6 +91,9 @@ struct Window {
     bool intercept_close = false;
 };
 
+// What a page is sent to close its browser window: {"label"}.
+constexpr std::string_view kCloseWindowEvent = "browser:close-window";
+
 // One round of flush_pages: the pages still to answer, and what runs after.
 struct FlushRound {
     std::set<std::uint64_t> waiting;
@@ -266,9 +269,10 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     // The UI thread.
     bool on_ui() const { return ui_thread.load() == std::this_thread::get_id(); }
-    // Runs `task` now when on the UI thread, else queues it there.
-    void on_ui_thread(std::function<void()> task);
-    void queue(std::function<void()> task);
+    // Runs `task` now when on the UI thread, else queues it there. Once the loop has ended,
+    // nothing is queued any more: false, and the task is dropped.
+    bool on_ui_thread(std::function<void()> task);
+    bool queue(std::function<void()> task);
 
     // Network, on the UI thread.
     Status listen(std::uint16_t on_port);
@@ -316,6 +320,8 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     void request_exit(int code, bool restart);
     void stop_loop();
     void drain();
+    // Runs the handlers that are ready, containing what they throw.
+    void poll_ready();
 
     Status window_change(std::string_view label, const std::function<void(web::Window&)>& change);
     Status remove_window(std::string_view label);
@@ -349,6 +355,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     std::atomic<std::thread::id> ui_thread{};
     std::atomic<bool> loop_ended{false};
+    // Whether tasks are still taken for the loop: everything queued before it closes runs.
+    std::mutex queue_mutex;
+    bool queue_closed = false;
     std::atomic<bool> restart_wanted{false};
     std::uint16_t port = 0;
     std::string token;
@@ -364,7 +373,8 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     web::WaitingList waiting;
     std::list<std::shared_ptr<web::FlushRound>> flushes;
     std::uint64_t current_page = 0;  // the page whose message is being handled
-    bool stopping = false;
+    bool stopping = false;           // the exit has begun: the pages flush
+    bool stopped = false;            // the pages and connections are closed; the loop ends
     // Where the connections being closed read what their clients still send, to drop it.
     std::array<char, 64 * 1024> discarded{};
     int exit_code = 0;
@@ -373,6 +383,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     mutable std::mutex windows_mutex;
     std::map<std::string, web::Window, std::less<>> windows;
     std::map<std::string, std::function<void()>, std::less<>> close_handlers;
+    // The windows this run ended and has not opened again: a page of one that comes back (a
+    // reload, a reconnection) does not bring it back.
+    std::set<std::string, std::less<>> ended_windows;
 
     // UI thread only: pages told to close with their window, until they have gone, and the page
     // each window was last opened by.
