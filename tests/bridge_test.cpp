@@ -142,11 +142,25 @@ TEST_F(BridgeTest, CommandsAreAnsweredOnceWithTheRequestsId) {
 }
 
 TEST_F(BridgeTest, MessagesThatAreNotRequestsAreRefused) {
-    // The page hears of a message it sent that cannot be read, and nothing is carried out.
-    for (const char* junk : {"", "not json", R"({"id":1,"cmd":"ping")", "[1,2]", "\"ping\"", "7"}) {
-        EXPECT_THAT(exchange(junk),
-                    ElementsAre(Json({{"ok", false}, {"error", "a request is a JSON object"}})))
-            << junk;
+    // The page hears what is wrong with a message it sent that cannot be read, and nothing is
+    // carried out.
+    const struct {
+        const char* message;
+        const char* error;
+    } junk[] = {
+        {"", "the request is not JSON: the text is empty"},
+        {"not json", "the request is not JSON: unexpected character 'o' at byte 2"},
+        {R"({"id":1,"cmd":"ping")",
+         "the request is not JSON: the text ends inside a value, after byte 20"},
+        {R"({"id":1,"cmd":"p\ud83dng"})",
+         "the request is not JSON: a lone surrogate U+D83D at byte 17"},
+        {"[1,2]", "the request is an array, not a JSON object"},
+        {"\"ping\"", "the request is a string, not a JSON object"},
+        {"7", "the request is a number, not a JSON object"},
+    };
+    for (const auto& c : junk) {
+        EXPECT_THAT(exchange(c.message), ElementsAre(Json({{"ok", false}, {"error", c.error}})))
+            << c.message;
     }
     // A request the page cannot match an answer to is refused, not carried out.
     for (const char* bad_id :

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/json.hpp"
+#include "core/json_view.hpp"
 #include "core/json_writer.hpp"
 #include "support/comma_locale.hpp"
 
@@ -235,6 +236,71 @@ TEST(JsonReader, BoundsTheNestingDepth) {
         deep_objects += "{\"a\":";
     deep_objects += "1" + std::string(100000, '}');
     EXPECT_FALSE(parse_json(deep_objects));
+}
+
+// What a refused text is told: what is wrong and at which byte (counted from 1), for the faults a
+// hand-written or damaged request has.
+TEST(JsonReader, SaysWhatIsWrongWithARefusedTextAndWhere) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "the text is empty"},
+        {" \n\t", "the text is empty"},
+        {"{", "the text ends inside a value, after byte 1"},
+        {R"({"a":[1,2)", "the text ends inside a value, after byte 9"},
+        {"tru", "the text ends inside a value, after byte 3"},
+        {"-", "the text ends inside a value, after byte 1"},
+        {"trve", "unexpected character 'v' at byte 3"},
+        {"[1,]", "unexpected character ']' at byte 4"},
+        {R"({"a" 1})", "unexpected character '1' at byte 6"},
+        {R"({"a":1,})", "unexpected character '}' at byte 8"},
+        {"{'a':1}", "unexpected character ''' at byte 2"},
+        {"\xFF", "unexpected byte 0xFF at byte 1"},
+        {"[1\x7F]", "unexpected byte 0x7F at byte 3"},
+        {"{} x", "more text after the value at byte 4"},
+        {"01", "more text after the value at byte 2"},
+        {R"(["abc)", "a string without its closing quote at byte 2"},
+        {"\"a\x01\"", "an unescaped control character 0x01 in a string at byte 3"},
+        {R"("\q")", "an unknown escape \\q at byte 2"},
+        {R"("\u12g4")", "a \\u escape without four hexadecimal digits at byte 2"},
+        {R"("\ud800\u12")", "a \\u escape without four hexadecimal digits at byte 8"},
+        {R"("\ud800")", "a lone surrogate U+D800 at byte 2"},
+        {R"("x\udc00\ud800")", "a lone surrogate U+DC00 at byte 3"},
+        {R"("\ud800\u0041")", "a lone surrogate U+D800 at byte 2"},
+        {"\"a\xC3\"", "invalid UTF-8 at byte 3"},
+        {"\"\xED\xA0\x80\"", "invalid UTF-8 at byte 2"},  // a surrogate written out in UTF-8
+        {"1e400", "a number out of range at byte 1"},
+        {"[1, -1e999]", "a number out of range at byte 5"},
+        {std::string(513, '['), "nesting deeper than 512 levels at byte 513"},
+    };
+    JsonDocument doc;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(doc.parse(c.text)) << c.text;
+        EXPECT_EQ(doc.error(), c.error) << c.text;
+        const auto read = read_json(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error(), c.error) << c.text;
+    }
+    // A text that is read says nothing, also after one that was refused.
+    EXPECT_TRUE(doc.parse(R"({"a":"\ud83d\ude00"})"));
+    EXPECT_EQ(doc.error(), "");
+    const auto read = read_json(R"({"a":[1,2.5,"x"]})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(to_json_text(*read), R"({"a":[1,2.5,"x"]})");
+}
+
+TEST(JsonReader, NamesTheKindOfAValue) {
+    const struct {
+        const char* text;
+        std::string_view kind;
+    } cases[] = {
+        {"{}", "an object"}, {"[]", "an array"}, {"\"\"", "a string"},
+        {"-1", "a number"},  {"1", "a number"},  {"1.5", "a number"},
+        {"true", "true"},    {"false", "false"}, {"null", "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_kind(*parse_json(c.text)), c.kind) << c.text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -675,8 +676,18 @@ TEST_F(WebHostTest, InvokeAnswersWithTheReplyEnvelope) {
         {R"({"op":"window.label","label":"tasks-widget"})", 200,
          R"({"ok":true,"value":"tasks-widget"})"},
         {R"({"args":{}})", 400, R"({"ok":false,"error":"a request names a \"cmd\" or an \"op\""})"},
-        {"ping", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
-        {"[1]", 400, R"({"ok":false,"error":"the body is a JSON object"})"},
+        // A body that is no request says what is wrong with it, and where.
+        {"", 400, R"({"ok":false,"error":"the body is not JSON: the text is empty"})"},
+        {"ping", 400,
+         R"({"ok":false,"error":"the body is not JSON: unexpected character 'p' at byte 1"})"},
+        {"{\"cmd\":\"p\xFFng\"}", 400,
+         R"({"ok":false,"error":"the body is not JSON: invalid UTF-8 at byte 10"})"},
+        {R"({"cmd":"ping","args":{"s":"\ud800"}})", 400,
+         R"({"ok":false,"error":"the body is not JSON: a lone surrogate U+D800 at byte 28"})"},
+        {R"({"cmd":"ping","args":{"n":1e400}})", 400,
+         R"({"ok":false,"error":"the body is not JSON: a number out of range at byte 27"})"},
+        {"[1]", 400, R"({"ok":false,"error":"the body is an array, not a JSON object"})"},
+        {R"("ping")", 400, R"({"ok":false,"error":"the body is a string, not a JSON object"})"},
     };
     for (const auto& c : cases) {
         const Reply res = invoke(c.body);
@@ -751,10 +762,12 @@ TEST_F(WebHostTest, APageMessageThatIsNoRequestIsAnsweredWithAnError) {
         bool binary;
         std::string reply;
     } cases[] = {
-        {"not json", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {"", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {R"({"id":1,"cmd":"ping")", false, R"({"ok":false,"error":"a request is a JSON object"})"},
-        {"[1,2]", false, R"({"ok":false,"error":"a request is a JSON object"})"},
+        {"not json", false,
+         R"({"ok":false,"error":"the request is not JSON: unexpected character 'o' at byte 2"})"},
+        {"", false, R"({"ok":false,"error":"the request is not JSON: the text is empty"})"},
+        {R"({"id":1,"cmd":"ping")", false,
+         R"({"ok":false,"error":"the request is not JSON: the text ends inside a value, after byte 20"})"},
+        {"[1,2]", false, R"({"ok":false,"error":"the request is an array, not a JSON object"})"},
         {R"({"id":1,"cmd":"ping"})", true, R"({"ok":false,"error":"a request is sent as text"})"},
     };
     for (const auto& c : cases) {
@@ -984,6 +997,41 @@ TEST_F(WebHostTest, AStickyNotesPageDecidesItsCloseAndItsEndClosesIt) {
     EXPECT_FALSE(host_->has_window(sticky_spec("n2").label));
 }
 
+TEST_F(WebHostTest, APageOfAWindowThatEndedBringsNothingBackAndOnlyOneWindowIsInFront) {
+    auto main = page();
+    const std::string yes = R"({"id":1,"ok":true,"value":true})";
+    const std::string no = R"({"id":1,"ok":true,"value":false})";
+    const auto focused = [](Page& p) { return p.ask(R"({"id":1,"op":"window.is_focused"})"); };
+    ASSERT_EQ(focused(*main), yes);
+
+    // A page of a window the program never opened (a tab the user opened, or one left open
+    // across a restart) brings it in, shown and in front of the others.
+    auto tasks = page("?widget=tasks");
+    EXPECT_EQ(host_->window_visible("tasks-widget"), true);
+    EXPECT_EQ(focused(*tasks), yes);
+    EXPECT_EQ(focused(*main), no);
+
+    // Once the program has ended the window, a page of it that comes back (a reload) is told to
+    // close again, and the window stays ended.
+    ASSERT_TRUE(host_->destroy_window("tasks-widget"));
+    EXPECT_EQ(tasks->next(), close_request("tasks-widget"));
+    Page again(port_, {"?widget=tasks", "http://" + own(), protocols()});
+    ASSERT_TRUE(again.open()) << again.error().message();
+    EXPECT_EQ(again.next(), close_request("tasks-widget"));
+    EXPECT_FALSE(host_->has_window("tasks-widget"));
+    EXPECT_EQ(again.ask(R"({"id":1,"op":"window.is_visible"})"),
+              R"({"id":1,"ok":false,"error":"no window with label tasks-widget"})");
+    ASSERT_TRUE(host_->focus_window("main"));
+    EXPECT_EQ(focused(*main), yes);
+
+    // Opened again by the program, it is the program's window once more, for its next pages too.
+    EXPECT_EQ(main->ask(R"({"id":2,"cmd":"open_tasks_widget"})"),
+              open_request(tasks_widget_spec()));
+    EXPECT_EQ(main->next(), R"({"id":2,"ok":true,"value":null})");
+    auto reopened = page("?widget=tasks");
+    EXPECT_EQ(reopened->ask(R"({"id":1,"op":"window.is_visible"})"), yes);
+}
+
 // ---- flushing -------------------------------------------------------------------------------
 
 TEST_F(WebHostTest, FlushWaitsForEveryPageConnectedThen) {
@@ -1053,6 +1101,39 @@ TEST_F(WebHostTest, APageThatLeavesMidCallLeavesTheHostWell) {
     EXPECT_EQ(stop(0), 0);
 }
 
+TEST_F(WebHostTest, WorkHandedToTheHostAsItsLoopEndsIsDoneOnceOrRefusedAtOnce) {
+    // Another thread keeps handing the host tasks, flushes and events before its loop ends, while
+    // it ends, and after.
+    const std::thread::id ui = thread_.get_id();
+    std::atomic<bool> ended{false};
+    std::atomic<int> flushes_asked{0};
+    std::atomic<int> flushes_done{0};
+    std::atomic<int> posts_ran{0};
+    std::atomic<bool> ran_elsewhere{false};
+    auto held = std::make_shared<int>(0);  // every task handed over holds it until it goes
+    std::thread worker([&] {
+        for (int after = 0; after < 200; after += ended ? 1 : 0) {
+            ++flushes_asked;
+            host_->flush_pages(std::chrono::minutes(10), [&flushes_done, held] { ++flushes_done; });
+            host_->post([&, held] {
+                ++posts_ran;
+                if (std::this_thread::get_id() != ui) ran_elsewhere = true;
+            });
+            host_->emit("focus:tick", "{}");
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stop(0), 0);
+    ended = true;
+    worker.join();
+    // Every flush ran what follows it once, whether before the end or at once after it; every
+    // task ran on the loop's thread or was dropped, and none is kept for a loop that is gone.
+    EXPECT_EQ(flushes_done, flushes_asked);
+    EXPECT_GT(posts_ran, 0);
+    EXPECT_FALSE(ran_elsewhere);
+    EXPECT_EQ(held.use_count(), 1);
+}
+
 // ---- connections that are nobody's yet ------------------------------------------------------
 
 // A connection of the test's own, held for as long as the test likes, written to byte by byte.
@@ -1104,10 +1185,45 @@ class Connection {
         return result == asio::error::eof || result == asio::error::connection_reset;
     }
 
+    // The bytes that come up to the end of the first `delimiter`, or none when the connection
+    // ended first or nothing came in the patience.
+    std::optional<std::string> read_through(std::string_view delimiter) {
+        while (raw_.find(delimiter) == std::string::npos)
+            if (!read_more()) return std::nullopt;
+        const std::size_t end = raw_.find(delimiter) + delimiter.size();
+        std::string out = raw_.substr(0, end);
+        raw_.erase(0, end);
+        return out;
+    }
+    // The next `n` bytes, or none.
+    std::optional<std::string> read_bytes(std::size_t n) {
+        while (raw_.size() < n)
+            if (!read_more()) return std::nullopt;
+        std::string out = raw_.substr(0, n);
+        raw_.erase(0, n);
+        return out;
+    }
+
   private:
+    bool read_more() {
+        std::array<char, 4096> scratch{};
+        beast::error_code result = asio::error::timed_out;
+        std::size_t got = 0;
+        stream_.expires_after(kPatience);
+        stream_.async_read_some(asio::buffer(scratch), [&](beast::error_code ec, std::size_t n) {
+            result = ec;
+            got = n;
+        });
+        ioc_.restart();
+        ioc_.run();
+        raw_.append(scratch.data(), got);
+        return !result;
+    }
+
     asio::io_context ioc_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
+    std::string raw_;  // read by read_through and read_bytes, not yet taken
 };
 
 // Every descriptor the process may still open (under a lowered limit), until released.
@@ -1272,6 +1388,156 @@ TEST_F(WebHostShortDeadlineTest, ARequestHasItsDeadlineWholeAndTheUsersOwnOutliv
 
     // The page, open all along, is still served.
     EXPECT_EQ(main->ask(R"({"id":1,"cmd":"ping"})"), R"({"id":1,"ok":true,"value":"pong"})");
+}
+
+// ---- requests refused or unreadable ---------------------------------------------------------
+
+// Each case's head declares a body of 8 MB that never comes: only an answer from the head alone
+// comes in time, and the connection ends after it.
+TEST_F(WebHostTest, ARequestIsRefusedOrAnsweredFromItsHeadWithItsBodyUnread) {
+    const std::string host_line = "Host: " + own() + "\r\n";
+    const std::string token_line = "Authorization: Bearer " + token_ + "\r\n";
+    const std::string body_line = "Content-Type: application/json\r\nContent-Length: 8000000\r\n";
+    const struct {
+        const char* name;
+        std::string head;
+        unsigned status;
+    } cases[] = {
+        {"no token", "POST /ipc/invoke HTTP/1.1\r\n" + host_line + body_line, 401},
+        {"a wrong token",
+         "POST /ipc/invoke HTTP/1.1\r\n" + host_line + "Authorization: Bearer " +
+             std::string(32, '0') + "\r\n" + body_line,
+         401},
+        {"another host's name",
+         "POST /ipc/invoke HTTP/1.1\r\nHost: orvix.example:" + std::to_string(port_) + "\r\n" +
+             token_line + body_line,
+         421},
+        {"a foreign origin",
+         "POST /ipc/invoke HTTP/1.1\r\n" + host_line + token_line +
+             "Origin: http://evil.example\r\n" + body_line,
+         403},
+        {"a socket without the token",
+         "GET /ipc/ws HTTP/1.1\r\n" + host_line + "Origin: http://" + own() +
+             "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+             body_line,
+         401},
+        {"a call larger than a call may be",
+         "POST /ipc/invoke HTTP/1.1\r\n" + host_line + token_line +
+             "Content-Length: " + std::to_string(9 << 20) + "\r\n",
+         413},
+        {"a call that is no POST",
+         "PUT /ipc/invoke HTTP/1.1\r\n" + host_line + token_line + body_line, 405},
+        {"a file with a body", "GET /index.html HTTP/1.1\r\n" + host_line + body_line, 200},
+        {"no file with a body", "POST /nope HTTP/1.1\r\n" + host_line + body_line, 405},
+        // Refused without a body, the connection is not kept for more tries either.
+        {"no token and no body",
+         "POST /ipc/invoke HTTP/1.1\r\n" + host_line + "Content-Length: 0\r\n", 401},
+    };
+    for (const auto& c : cases) {
+        Connection conn(port_);
+        ASSERT_TRUE(conn.send(c.head + "\r\n")) << c.name;
+        const auto res = conn.answer();
+        ASSERT_TRUE(res) << c.name << ": no answer";
+        EXPECT_EQ(res->result_int(), c.status) << c.name;
+        EXPECT_FALSE(res->keep_alive()) << c.name;
+        EXPECT_TRUE(conn.ends()) << c.name;
+    }
+    // A call of the user's with its body is read and answered as ever, on a connection kept.
+    Connection kept(port_);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(kept.send(call_text(port_, token_)));
+        const auto res = kept.answer();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body(), kPong);
+        EXPECT_TRUE(res->keep_alive());
+    }
+}
+
+TEST_F(WebHostTest, AMalformedRequestIsAnsweredWithItsFaultAndClosed) {
+    const std::string host_line = "Host: " + own() + "\r\n";
+    const std::string call =
+        "POST /ipc/invoke HTTP/1.1\r\n" + host_line + "Authorization: Bearer " + token_ + "\r\n";
+    std::string many_fields = "GET /index.html HTTP/1.1\r\n" + host_line;
+    for (int i = 0; i < 20000; ++i)
+        many_fields += "X-N: " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+        unsigned status;
+        std::string text;
+    } cases[] = {
+        {"a field of 8 KB",
+         "GET /index.html HTTP/1.1\r\n" + host_line + "X-Big: " + std::string(8192, 'a') +
+             "\r\n\r\n",
+         431, "the request's head is too large"},
+        {"20,000 fields", many_fields + "\r\n", 431, "the request's head is too large"},
+        {"a length of -1", call + "Content-Length: -1\r\n\r\n", 400,
+         "the request's Content-Length is not one length in digits"},
+        {"a length beyond 64 bits", call + "Content-Length: 18446744073709551617\r\n\r\n", 400,
+         "the request's Content-Length is not one length in digits"},
+        {"two different lengths", call + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nping!", 400,
+         "the request's Content-Length is not one length in digits"},
+        {"no request line", "HELLO\r\n\r\n", 400, "malformed request"},
+        {"a chunk of no size", call + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+         "malformed request"},
+        {"a chunk beyond the limit", call + "Transfer-Encoding: chunked\r\n\r\n900000\r\n", 413,
+         "request too large"},
+    };
+    for (const auto& c : cases) {
+        Connection conn(port_);
+        ASSERT_TRUE(conn.send(c.sent)) << c.name;
+        const auto res = conn.answer();
+        ASSERT_TRUE(res) << c.name << ": no answer";
+        EXPECT_EQ(res->result_int(), c.status) << c.name;
+        EXPECT_EQ(res->body(), c.text + "\n") << c.name;
+        EXPECT_FALSE(res->keep_alive()) << c.name;
+        EXPECT_TRUE(conn.ends()) << c.name;
+    }
+    // Two lengths that agree are one length.
+    const std::string body = R"({"cmd":"ping"})";
+    Connection agreeing(port_);
+    ASSERT_TRUE(agreeing.send(call + "Content-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body));
+    const auto res = agreeing.answer();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body(), kPong);
+}
+
+TEST_F(WebHostTest, APageSocketReadsWhatItsPageSentRightBehindItsRequest) {
+    // A client frame of a short text: final, text, masked.
+    const auto frame = [](std::string_view text) {
+        const char mask[4] = {0x1b, 0x2c, 0x3d, 0x4e};
+        std::string out = {'\x81', static_cast<char>(0x80 | text.size())};
+        out.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            out += static_cast<char>(text[i] ^ mask[i % 4]);
+        return out;
+    };
+    Connection conn(port_);
+    ASSERT_TRUE(
+        conn.send("GET /ipc/ws?page= HTTP/1.1\r\nHost: " + own() + "\r\nOrigin: http://" + own() +
+                  "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Protocol: orvix, bearer." +
+                  token_ + "\r\n\r\n" + frame(R"({"id":1,"cmd":"ping"})") +
+                  frame(R"({"id":2,"cmd":"ping"})")));
+    const auto upgraded = conn.read_through("\r\n\r\n");
+    ASSERT_TRUE(upgraded);
+    EXPECT_TRUE(upgraded->starts_with("HTTP/1.1 101 ")) << *upgraded;
+    // The server's frames of a short text: final, text, unmasked.
+    const auto next_text = [&conn]() -> std::string {
+        const auto header = conn.read_bytes(2);
+        if (!header || (*header)[0] != '\x81') return "no text frame";
+        const auto text = conn.read_bytes(static_cast<unsigned char>((*header)[1]));
+        return text.value_or("a cut frame");
+    };
+    EXPECT_EQ(next_text(), R"({"id":1,"ok":true,"value":"pong"})");
+    EXPECT_EQ(next_text(), R"({"id":2,"ok":true,"value":"pong"})");
+    // And what it sends later, from the socket.
+    ASSERT_TRUE(conn.send(frame(R"({"id":3,"cmd":"ping"})")));
+    EXPECT_EQ(next_text(), R"({"id":3,"ok":true,"value":"pong"})");
 }
 
 TEST_F(WebHostTest, OutOfDescriptorsTheHostWaitsBeforeItTriesAgainThenServes) {

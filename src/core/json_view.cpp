@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -113,17 +114,41 @@ class JsonParser {
     // Nodes written.
     std::uint32_t size() const { return size_; }
 
+    // Why the document was refused, where (an offset into the text), and a detail of the fault.
+    JsonDocument::Fault fault() const { return fault_; }
+    std::size_t fault_at() const { return static_cast<std::size_t>(fault_at_ - begin_); }
+    std::uint32_t fault_detail() const { return fault_detail_; }
+
     bool document() {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
         skip_space();
+        if (p_ == end_) return fail(Fault::Empty, begin_);
         if (!value(0)) return false;
         skip_space();
-        return p_ == end_;
+        if (p_ != end_) return fail(Fault::Trailing, p_);
+        return true;
     }
 
   private:
     using Node = JsonDocument::Node;
     using Kind = JsonView::Kind;
+    using Fault = JsonDocument::Fault;
+
+    // Notes the first fault found (the innermost value's, which every enclosing one passes up).
+    [[gnu::cold]] bool fail(Fault fault, const char* at, std::uint32_t detail = 0) {
+        if (fault_ == Fault::None) {
+            fault_ = fault;
+            fault_at_ = at;
+            fault_detail_ = detail;
+        }
+        return false;
+    }
+
+    // The byte at p_ is not what the value needs there, or the text has ended.
+    [[gnu::cold]] bool unexpected() {
+        if (p_ == end_) return fail(Fault::End, p_);
+        return fail(Fault::Unexpected, p_, static_cast<unsigned char>(*p_));
+    }
 
     void skip_space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
@@ -148,14 +173,21 @@ class JsonParser {
     [[gnu::noinline]] void grow() { nodes_.resize(std::max<std::size_t>(16, nodes_.size() * 2)); }
 
     bool literal(const char* word, std::size_t n, Kind kind) {
-        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) {
+            // Up to the first byte that differs.
+            while (p_ != end_ && *p_ == *word) {
+                ++p_;
+                ++word;
+            }
+            return unexpected();
+        }
         p_ += n;
         push(kind);
         return true;
     }
 
     bool value(int depth) {
-        if (p_ == end_) return false;
+        if (p_ == end_) return unexpected();
         switch (*p_) {
             case '{':
                 return object(depth + 1);
@@ -175,7 +207,7 @@ class JsonParser {
     }
 
     bool object(int depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > kMaxDepth) return fail(Fault::Deep, p_);
         ++p_;  // '{'
         const std::uint32_t self = push(Kind::Object);
         std::uint32_t count = 0;
@@ -186,20 +218,21 @@ class JsonParser {
         }
         for (;;) {
             skip_space();
-            if (p_ == end_ || *p_ != '"' || !string()) return false;
+            if (p_ == end_ || *p_ != '"') return unexpected();
+            if (!string()) return false;
             skip_space();
-            if (p_ == end_ || *p_ != ':') return false;
+            if (p_ == end_ || *p_ != ':') return unexpected();
             ++p_;
             skip_space();
             if (!value(depth)) return false;
             ++count;
             skip_space();
-            if (p_ == end_) return false;
+            if (p_ == end_) return unexpected();
             if (*p_ == ',') {
                 ++p_;
                 continue;
             }
-            if (*p_ != '}') return false;
+            if (*p_ != '}') return unexpected();
             ++p_;
             nodes_[self].count = count;
             nodes_[self].end = size_;
@@ -208,7 +241,7 @@ class JsonParser {
     }
 
     bool array(int depth) {
-        if (depth > kMaxDepth) return false;
+        if (depth > kMaxDepth) return fail(Fault::Deep, p_);
         ++p_;  // '['
         const std::uint32_t self = push(Kind::Array);
         std::uint32_t count = 0;
@@ -222,12 +255,12 @@ class JsonParser {
             if (!value(depth)) return false;
             ++count;
             skip_space();
-            if (p_ == end_) return false;
+            if (p_ == end_) return unexpected();
             if (*p_ == ',') {
                 ++p_;
                 continue;
             }
-            if (*p_ != ']') return false;
+            if (*p_ != ']') return unexpected();
             ++p_;
             nodes_[self].count = count;
             nodes_[self].end = size_;
@@ -235,22 +268,31 @@ class JsonParser {
         }
     }
 
+    // Whether four hexadecimal digits follow `at`.
+    bool hex4_at(const char* at) const {
+        if (end_ - at < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (hex_digit(at[i]) < 0) return false;
+        }
+        return true;
+    }
+
     bool unicode_escape() {
         // p_ is just past "\u".
-        if (end_ - p_ < 4) return false;
-        for (int i = 0; i < 4; ++i) {
-            if (hex_digit(p_[i]) < 0) return false;
-        }
+        const char* escape = p_ - 2;
+        if (!hex4_at(p_)) return fail(Fault::UnicodeEscape, escape);
         const std::uint32_t cp = hex4(p_);
         p_ += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate on its own
-        if (cp < 0xD800 || cp > 0xDBFF) return true;
-        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-        for (int i = 2; i < 6; ++i) {
-            if (hex_digit(p_[i]) < 0) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail(Fault::LoneSurrogate, escape, cp);  // a low surrogate on its own
         }
+        if (cp < 0xD800 || cp > 0xDBFF) return true;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+            return fail(Fault::LoneSurrogate, escape, cp);
+        }
+        if (!hex4_at(p_ + 2)) return fail(Fault::UnicodeEscape, p_);
         const std::uint32_t low = hex4(p_ + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail(Fault::LoneSurrogate, escape, cp);
         p_ += 6;
         return true;
     }
@@ -308,30 +350,32 @@ class JsonParser {
     }
 
     bool string() {
+        const char* quote = p_;
         ++p_;  // opening quote
         const char* start = p_;
         bool escaped = false;
         for (;;) {
             skip_plain();
-            if (p_ == end_) return false;
+            if (p_ == end_) return fail(Fault::Unterminated, quote);
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
             if (c == '\\') {
                 escaped = true;
-                if (++p_ == end_) return false;
+                if (++p_ == end_) return fail(Fault::Unterminated, quote);
                 const char e = *p_++;
                 if (e == 'u') {
                     if (!unicode_escape()) return false;
                 } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
                            e != 'r' && e != 't') {
-                    return false;
+                    return fail(Fault::Escape, p_ - 2, static_cast<unsigned char>(e));
                 }
                 continue;
             }
-            if (c < 0x20) return false;  // control characters must be escaped
+            // Control characters must be escaped.
+            if (c < 0x20) return fail(Fault::Control, p_, c);
             const auto d =
                 decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-            if (!d) return false;
+            if (!d) return fail(Fault::Utf8, p_);
             p_ += d->length;
         }
         const std::uint32_t self = push(Kind::String);
@@ -347,20 +391,20 @@ class JsonParser {
         const char* start = p_;
         const bool negative = *p_ == '-';
         if (negative) ++p_;
-        if (p_ == end_) return false;
+        if (p_ == end_) return unexpected();
         if (*p_ == '0') {
             ++p_;
         } else if (*p_ >= '1' && *p_ <= '9') {
             while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
                 ++p_;
         } else {
-            return false;
+            return unexpected();
         }
         bool is_float = false;
         if (p_ != end_ && *p_ == '.') {
             is_float = true;
             ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return unexpected();
             while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
                 ++p_;
         }
@@ -368,7 +412,7 @@ class JsonParser {
             is_float = true;
             ++p_;
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return unexpected();
             while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
                 ++p_;
         }
@@ -396,9 +440,9 @@ class JsonParser {
             // Too large is an error; too small reads as zero or a denormal, as strtod gives it.
             const std::string copy(start, p_);
             d = c_locale_strtod(copy);
-            if (!std::isfinite(d)) return false;
+            if (!std::isfinite(d)) return fail(Fault::OutOfRange, start);
         } else if (r.ec != std::errc() || r.ptr != p_) {
-            return false;
+            return fail(Fault::OutOfRange, start);
         }
         nodes_[push(Kind::Float)].v.f = d;
         return true;
@@ -409,6 +453,9 @@ class JsonParser {
     const char* end_;
     std::vector<JsonDocument::Node>& nodes_;
     std::uint32_t size_ = 0;
+    Fault fault_ = Fault::None;
+    const char* fault_at_ = nullptr;
+    std::uint32_t fault_detail_ = 0;
 };
 
 bool JsonDocument::parse(std::string_view text) {
@@ -416,12 +463,73 @@ bool JsonDocument::parse(std::string_view text) {
     size_ = 0;
     decoded_.clear();
     ok_ = false;
-    if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
-        JsonParser parser(text, nodes_);
-        ok_ = parser.document();
-        if (ok_) size_ = parser.size();
+    fault_ = Fault::None;
+    fault_at_ = 0;
+    fault_detail_ = 0;
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        fault_ = Fault::TooLong;
+        return false;
+    }
+    JsonParser parser(text, nodes_);
+    ok_ = parser.document();
+    if (ok_) {
+        size_ = parser.size();
+    } else {
+        fault_ = parser.fault();
+        fault_at_ = parser.fault_at();
+        fault_detail_ = parser.fault_detail();
     }
     return ok_;
+}
+
+std::string JsonDocument::error() const {
+    if (ok_) return {};
+    const std::string at = " at byte " + std::to_string(fault_at_ + 1);
+    const auto printable = [](std::uint32_t b) { return b > 0x20 && b < 0x7F; };
+    const auto hex = [](const char* format, std::uint32_t value) {
+        char out[16];
+        std::snprintf(out, sizeof out, format, value);
+        return std::string(out);
+    };
+    switch (fault_) {
+        case Fault::None:
+            return "no text was read";
+        case Fault::Empty:
+            return "the text is empty";
+        case Fault::End:
+            return "the text ends inside a value, after byte " + std::to_string(fault_at_);
+        case Fault::Unexpected:
+            if (printable(fault_detail_)) {
+                return std::string("unexpected character '") + static_cast<char>(fault_detail_) +
+                       "'" + at;
+            }
+            return "unexpected byte " + hex("0x%02X", fault_detail_) + at;
+        case Fault::Trailing:
+            return "more text after the value" + at;
+        case Fault::Deep:
+            return "nesting deeper than " + std::to_string(kMaxDepth) + " levels" + at;
+        case Fault::Unterminated:
+            return "a string without its closing quote" + at;
+        case Fault::Control:
+            return "an unescaped control character " + hex("0x%02X", fault_detail_) +
+                   " in a string" + at;
+        case Fault::Escape:
+            if (printable(fault_detail_)) {
+                return std::string("an unknown escape \\") + static_cast<char>(fault_detail_) + at;
+            }
+            return "an unknown escape" + at;
+        case Fault::UnicodeEscape:
+            return "a \\u escape without four hexadecimal digits" + at;
+        case Fault::LoneSurrogate:
+            return "a lone surrogate " + hex("U+%04X", fault_detail_) + at;
+        case Fault::Utf8:
+            return "invalid UTF-8" + at;
+        case Fault::OutOfRange:
+            return "a number out of range" + at;
+        case Fault::TooLong:
+            return "the text is 4 GiB or longer";
+    }
+    return "not JSON";
 }
 
 JsonView JsonDocument::root() const {
@@ -479,11 +587,47 @@ Json JsonView::to_json() const {
     return nullptr;
 }
 
-std::optional<Json> parse_json(std::string_view text) {
-    // One document per thread keeps its node array from one call to the next.
+namespace {
+
+// One document per thread keeps its node array from one call to the next.
+JsonDocument& thread_document() {
     thread_local JsonDocument doc;
+    return doc;
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+    JsonDocument& doc = thread_document();
     if (!doc.parse(text)) return std::nullopt;
     return doc.root().to_json();
+}
+
+Expected<Json, std::string> read_json(std::string_view text) {
+    JsonDocument& doc = thread_document();
+    if (!doc.parse(text)) return Unexpected(doc.error());
+    return doc.root().to_json();
+}
+
+std::string_view json_kind(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "a number";
+        default:
+            return "a value";
+    }
 }
 
 }  // namespace orvix

@@ -95,10 +95,31 @@ class JsonDocument {
     bool parse(std::string_view text);
     // The parsed value; JSON null when the last parse failed.
     JsonView root() const;
+    // What is wrong with the text the last parse failed on, and where, counting its bytes from
+    // 1: "invalid UTF-8 at byte 9", "a lone surrogate U+D800 at byte 3". Empty after a success.
+    std::string error() const;
 
   private:
     friend class JsonView;
     friend class JsonParser;
+
+    // Why a parse failed.
+    enum class Fault : std::uint8_t {
+        None,
+        Empty,          // nothing but white space
+        End,            // the text ends inside a value
+        Unexpected,     // a byte no value has there (detail: the byte)
+        Trailing,       // more than white space after the value
+        Deep,           // nesting deeper than the limit
+        Unterminated,   // a string without its closing quote (at: the opening one)
+        Control,        // an unescaped control character in a string (detail: it)
+        Escape,         // an escape that is none (detail: the byte after the backslash)
+        UnicodeEscape,  // a backslash and u without four hexadecimal digits
+        LoneSurrogate,  // a surrogate escape without its other half (detail: its value)
+        Utf8,           // bytes that are not UTF-8 in a string
+        OutOfRange,     // a number beyond the range of a double
+        TooLong,        // a text of 4 GiB or more
+    };
 
     struct Node {
         JsonView::Kind kind = JsonView::Kind::Null;
@@ -129,6 +150,9 @@ class JsonDocument {
     std::vector<Node> nodes_;
     std::uint32_t size_ = 0;
     bool ok_ = false;
+    Fault fault_ = Fault::None;
+    std::size_t fault_at_ = 0;  // the offset of the byte it concerns
+    std::uint32_t fault_detail_ = 0;
     mutable std::deque<std::string> decoded_;  // texts of escaped strings, decoded on demand
 };
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "orvix_lib::host";
 constexpr std::string_view kBadIdText = "a request's \"id\" is a non-negative integer";
-constexpr std::string_view kNotObjectText = "a request is a JSON object";
 
 }  // namespace
 
@@ -60,12 +59,17 @@ PageBridge::PageBridge(ipc::Dispatcher& dispatcher, Host& host, AppIdentity iden
       host_ops_(std::move(host_ops)) {}
 
 void PageBridge::receive(std::string_view label, std::string_view message, Send send) {
-    const auto parsed = parse_json(message);
+    const auto parsed = read_json(message);
     if (!parsed || !parsed->is_object()) {
-        // A request it cannot read: the page hears of it, as of any other malformed request.
-        log::debug(kTarget, "page message is not a JSON object", {{"label", std::string(label)}});
+        // A request it cannot read: the page hears what is wrong with it, as of any other
+        // malformed request.
+        const std::string why =
+            parsed ? "the request is " + std::string(json_kind(*parsed)) + ", not a JSON object"
+                   : "the request is not JSON: " + parsed.error();
+        log::debug(kTarget, "page message is not a JSON object",
+                   {{"label", std::string(label)}, {"error", why}});
         std::string error;
-        append_json_string(error, kNotObjectText);
+        append_json_string(error, why);
         send(reply_message(std::nullopt, false, error));
         return;
     }

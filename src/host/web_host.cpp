@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
+#include <utility>
 
 #include "app_config.hpp"
 #include "core/fields.hpp"
@@ -86,16 +87,17 @@ void web::contain_task_fault(std::string_view what) noexcept {
 
 // ---- the loop -----------------------------------------------------------------------------
 
-void WebHost::Impl::queue(std::function<void()> task) {
+bool WebHost::Impl::queue(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex);
+    if (queue_closed) return false;
     asio::post(ioc, [task = std::move(task)] { guarded("posted task", task); });
+    return true;
 }
 
-void WebHost::Impl::on_ui_thread(std::function<void()> task) {
-    if (on_ui()) {
-        guarded("task", task);
-    } else {
-        queue(std::move(task));
-    }
+bool WebHost::Impl::on_ui_thread(std::function<void()> task) {
+    if (!on_ui()) return queue(std::move(task));
+    guarded("task", task);
+    return true;
 }
 
 Status WebHost::Impl::listen(std::uint16_t on_port) {
@@ -240,6 +242,7 @@ int WebHost::Impl::run(std::function<Status()> setup) {
 
 void WebHost::Impl::stop_loop() {
     stopping = true;
+    stopped = true;
     beast::error_code ec;
     acceptor.close(ec);
     accept_timer.cancel();
@@ -255,23 +258,35 @@ void WebHost::Impl::stop_loop() {
     ioc.stop();
 }
 
-void WebHost::Impl::drain() {
-    if (!stopping) stop_loop();
-    // The closed connections' handlers run and let go of them.
-    ioc.restart();
+void WebHost::Impl::poll_ready() {
     for (;;) {
         try {
             ioc.poll();
-            break;
+            return;
         } catch (...) {
             contain_fault("web host event failed while stopping");
         }
     }
+}
+
+// Everything handed to the loop before it closes runs, on this thread, and nothing is taken
+// after: no task waits for ever for a loop that has gone, and no flush for pages that have.
+void WebHost::Impl::drain() {
+    if (!stopped) stop_loop();
+    // The closed connections' handlers run and let go of them.
+    ioc.restart();
+    poll_ready();
+    {
+        std::lock_guard lock(queue_mutex);
+        queue_closed = true;
+    }
+    poll_ready();
+    while (!flushes.empty())
+        finish(flushes.front());
     pages.clear();
     parked.clear();
     connections.clear();
     waiting.clear();
-    flushes.clear();
 }
 
 void WebHost::Impl::request_exit(int code, bool restart) {
@@ -382,20 +397,22 @@ bool WebHost::restart_requested() const {
 
 void WebHost::emit(std::string_view event, std::string payload_json) {
     Impl* impl = impl_.get();
-    impl_->on_ui_thread(
+    const bool taken = impl_->on_ui_thread(
         [impl, message = event_message(event, payload_json)] { impl->broadcast(message); });
+    if (!taken) log::debug(kTarget, "an event came after the host stopped");
 }
 
 void WebHost::flush_pages(std::chrono::milliseconds limit, std::function<void()> then) {
-    if (impl_->loop_ended) {
-        // No loop is left to wait on pages.
-        guarded("flush continuation", then);
-        return;
-    }
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    const auto run_once = [once] {
+        auto then = std::exchange(*once, nullptr);
+        if (then) guarded("flush continuation", then);
+    };
     Impl* impl = impl_.get();
-    impl_->on_ui_thread([impl, limit, then = std::move(then)]() mutable {
-        impl->begin_flush(limit, std::move(then));
-    });
+    // No loop is left to wait on pages once it has ended.
+    if (!impl_->on_ui_thread([impl, limit, run_once] { impl->begin_flush(limit, run_once); })) {
+        run_once();
+    }
 }
 
 bool WebHost::tray_available() {
@@ -408,7 +425,9 @@ Status WebHost::set_tray_menu(const std::vector<TrayMenuItem>&,
 }
 
 void WebHost::post(std::function<void()> task) {
-    impl_->queue(std::move(task));
+    if (!impl_->queue(std::move(task))) {
+        log::debug(kTarget, "a task for the UI thread came after the host stopped");
+    }
 }
 
 void WebHost::exit(int code) {

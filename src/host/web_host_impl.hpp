@@ -90,6 +90,9 @@ struct Window {
     bool intercept_close = false;
 };
 
+// What a page is sent to close its browser window: {"label"}.
+constexpr std::string_view kCloseWindowEvent = "browser:close-window";
+
 // One round of flush_pages: the pages still to answer, and what runs after.
 struct FlushRound {
     std::set<std::uint64_t> waiting;
@@ -102,7 +105,9 @@ class HttpSession;
 // The connections waiting for a request, the one that has waited longest first.
 using WaitingList = std::list<std::weak_ptr<HttpSession>>;
 
-// One HTTP connection: reads requests one at a time and hands each to the host.
+// One HTTP connection: reads requests one at a time, each head first. The host decides on the
+// head alone whether the request is refused, answered or upgraded, and only a call it takes has
+// its body read.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(WebHost::Impl& host, tcp::socket socket)
@@ -110,7 +115,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     void start() { read(); }
     void close();
-    tcp::socket release_socket() { return stream_.release_socket(); }
+    // The socket, for a WebSocket, and what the client sent behind its request's head.
+    tcp::socket release_socket();
+    std::string take_unread();
+
+    // The request whose head is in hand: its head, and whether a body follows.
+    const Request& head() const { return parser_->get(); }
+    bool has_body() const;
+    // The length its head declares; 0 when it declares none.
+    std::uint64_t declared_length() const { return parser_->content_length().value_or(0); }
+    // Reads the body of the request whose head is in hand and hands the whole request on.
+    void read_body();
+    // The request in hand carries the token: when its answer ends the connection, its client is
+    // given the time to send what it still has of its body.
+    void users_own() { users_ = true; }
+    // The request in hand, taken out of the connection.
+    Request take_request() { return parser_->release(); }
 
     // Answers the request being handled; the connection then reads the next one, unless
     // `close_after` or the request said otherwise.
@@ -121,9 +141,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   private:
     void finish();
-    void discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch);
+    void discard(std::size_t limit);
     void read();
-    void on_read(beast::error_code ec);
+    void on_head(beast::error_code ec);
+    void on_body(beast::error_code ec);
+    // A request that could not be read is answered when there is somebody to answer.
+    void unreadable(beast::error_code ec);
 
     WebHost::Impl& host_;
     beast::tcp_stream stream_;
@@ -131,17 +154,79 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::optional<http::request_parser<http::string_body>> parser_;
     unsigned version_ = 11;
     bool keep_alive_ = false;
+    bool users_ = false;
     std::size_t discarded_ = 0;
+    std::optional<asio::steady_timer> linger_timer_;  // the end of the last answer's linger
     std::optional<WaitingList::iterator> waiting_place_;
 };
+
+// A connection whose first bytes have been read already (what a client sent right behind its
+// upgrade request): they are read again before anything more is read from the socket.
+class PrefacedStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+    using next_layer_type = beast::tcp_stream;
+
+    PrefacedStream(tcp::socket socket, std::string preface)
+        : next_(std::move(socket)), preface_(std::move(preface)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return next_; }
+    const next_layer_type& next_layer() const noexcept { return next_; }
+
+    template <class MutableBuffers, class Handler>
+    auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+            [this](auto&& done, const MutableBuffers& into) {
+                if (read_ == preface_.size()) {
+                    next_.async_read_some(into, std::forward<decltype(done)>(done));
+                    return;
+                }
+                const std::size_t n = asio::buffer_copy(
+                    into, asio::buffer(preface_.data() + read_, preface_.size() - read_));
+                read_ += n;
+                if (read_ == preface_.size()) {
+                    preface_ = std::string();
+                    read_ = 0;
+                }
+                asio::post(next_.get_executor(),
+                           beast::bind_front_handler(std::forward<decltype(done)>(done),
+                                                     beast::error_code(), n));
+            },
+            handler, buffers);
+    }
+
+    template <class ConstBuffers, class Handler>
+    auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        return next_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+  private:
+    beast::tcp_stream next_;
+    std::string preface_;
+    std::size_t read_ = 0;  // of the preface
+};
+
+// A WebSocket over a prefaced stream closes as one over its socket does.
+inline void teardown(beast::role_type role, PrefacedStream& stream, beast::error_code& ec) {
+    using beast::websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, PrefacedStream& stream, Handler&& handler) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
 
 // One page's WebSocket: the bridge's messages, one per text frame, sent in the order given.
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
-    PageSession(WebHost::Impl& host, tcp::socket socket, std::uint64_t id, std::string label,
-                std::string url)
+    // `preface`: what the page sent behind its upgrade request, its first frames.
+    PageSession(WebHost::Impl& host, tcp::socket socket, std::string preface, std::uint64_t id,
+                std::string label, std::string url)
         : host_(host),
-          ws_(std::move(socket)),
+          ws_(std::move(socket), std::move(preface)),
           id_(id),
           label_(std::move(label)),
           url_(std::move(url)) {}
@@ -162,7 +247,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     void on_write(beast::error_code ec);
 
     WebHost::Impl& host_;
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<PrefacedStream> ws_;
     beast::flat_buffer buffer_;
     const std::uint64_t id_;
     const std::string label_;
@@ -183,9 +268,10 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     // The UI thread.
     bool on_ui() const { return ui_thread.load() == std::this_thread::get_id(); }
-    // Runs `task` now when on the UI thread, else queues it there.
-    void on_ui_thread(std::function<void()> task);
-    void queue(std::function<void()> task);
+    // Runs `task` now when on the UI thread, else queues it there. Once the loop has ended,
+    // nothing is queued any more: false, and the task is dropped.
+    bool on_ui_thread(std::function<void()> task);
+    bool queue(std::function<void()> task);
 
     // Network, on the UI thread.
     Status listen(std::uint16_t on_port);
@@ -203,10 +289,11 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     void done_waiting(web::HttpSession& session);
     // Closes the connection that has waited longest; false when none waits.
     bool close_oldest_waiting();
-    void handle(const std::shared_ptr<web::HttpSession>& session, web::Request req);
+    // Decides on a request by its head: refused, answered, upgraded, or its body read as a call.
+    void handle_head(const std::shared_ptr<web::HttpSession>& session);
     void invoke(const std::shared_ptr<web::HttpSession>& session, const web::Request& req);
-    void open_page(const std::shared_ptr<web::HttpSession>& session, web::Request req,
-                   std::string search);
+    // Upgrades the connection whose request is in hand to the page's WebSocket.
+    void open_page(const std::shared_ptr<web::HttpSession>& session, std::string search);
     bool allowed_host(std::string_view host) const;
     bool allowed_origin(std::string_view origin) const;
     bool authorized(const web::Request& req) const;
@@ -231,6 +318,8 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     void request_exit(int code, bool restart);
     void stop_loop();
     void drain();
+    // Runs the handlers that are ready, containing what they throw.
+    void poll_ready();
 
     Status window_change(std::string_view label, const std::function<void(web::Window&)>& change);
     Status remove_window(std::string_view label);
@@ -263,6 +352,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     std::atomic<std::thread::id> ui_thread{};
     std::atomic<bool> loop_ended{false};
+    // Whether tasks are still taken for the loop: everything queued before it closes runs.
+    std::mutex queue_mutex;
+    bool queue_closed = false;
     std::atomic<bool> restart_wanted{false};
     std::uint16_t port = 0;
     std::string token;
@@ -278,13 +370,19 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     web::WaitingList waiting;
     std::list<std::shared_ptr<web::FlushRound>> flushes;
     std::uint64_t current_page = 0;  // the page whose message is being handled
-    bool stopping = false;
+    bool stopping = false;           // the exit has begun: the pages flush
+    bool stopped = false;            // the pages and connections are closed; the loop ends
+    // Where the connections being closed read what their clients still send, to drop it.
+    std::array<char, 64 * 1024> discarded{};
     int exit_code = 0;
 
     // Any thread.
     mutable std::mutex windows_mutex;
     std::map<std::string, web::Window, std::less<>> windows;
     std::map<std::string, std::function<void()>, std::less<>> close_handlers;
+    // The windows this run ended and has not opened again: a page of one that comes back (a
+    // reload, a reconnection) does not bring it back.
+    std::set<std::string, std::less<>> ended_windows;
 
     // UI thread only: pages told to close with their window, until they have gone, and the page
     // each window was last opened by.

@@ -1,12 +1,14 @@
 // The browser host's HTTP side: accepting connections, reading their requests, the checks every
-// request passes (its Host, its Origin, and the token for what reads or changes data), the
-// embedded front end and POST /ipc/invoke.
+// request passes on its head (its Host, its Origin, and the token for what reads or changes
+// data), the embedded front end and POST /ipc/invoke. Only a call that passed them has its body
+// read; every other request is answered from its head, and a body it brought ends its connection.
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
+#include <limits>
 
 #include "app_config.hpp"
 #include "core/fields.hpp"
@@ -21,9 +23,20 @@ namespace {
 
 // How long a connection may take over one response.
 constexpr auto kIoTimeout = std::chrono::seconds(60);
-// How long, and how much, a connection being closed is still read from.
-constexpr auto kLingerTimeout = std::chrono::seconds(10);
-constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
+// The largest request head: its request line and every field, with their line ends.
+constexpr std::uint32_t kHeadLimit = 8 * 1024;
+// How long a connection being closed is kept, and how much is read from it meanwhile, so that
+// its client reads the answer before the close (closing with unread data resets the
+// connection, and a client may then lose the answer it has not read yet). Beyond the bytes,
+// nothing more is read: the client, held up by its full window, can still read the answer until
+// the time is up. Little for anybody's connection; for a request that carried the token (a call
+// too large, say) as much as the client may still send of its body.
+struct Linger {
+    std::chrono::milliseconds time;
+    std::size_t bytes;
+};
+constexpr Linger kLinger{std::chrono::seconds(2), 256 * 1024};
+constexpr Linger kUsersLinger{std::chrono::seconds(10), 64 * 1024 * 1024};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -171,9 +184,25 @@ namespace web {
 
 void HttpSession::close() {
     host_.done_waiting(*this);
+    if (linger_timer_) linger_timer_->cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
+}
+
+tcp::socket HttpSession::release_socket() {
+    stream_.expires_never();
+    return stream_.release_socket();
+}
+
+std::string HttpSession::take_unread() {
+    std::string unread = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    return unread;
+}
+
+bool HttpSession::has_body() const {
+    return parser_->chunked() || declared_length() > 0;
 }
 
 void HttpSession::respond(Response res, bool close_after) {
@@ -190,47 +219,88 @@ void HttpSession::respond(Response res, bool close_after) {
 }
 
 // Ends the connection after the last response: no more is sent, and what the client still
-// sends (the rest of a refused body) is read and dropped until it closes its side, so that
-// closing with unread data does not reset the connection before the response is read.
+// sends (a body the host did not read) is read and dropped for a while, so that the close does not
+// reset the connection before the client has read the response.
 void HttpSession::finish() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTimeout);
-    discard(std::make_shared<std::array<char, 64 * 1024>>());
+    const Linger& linger = users_ ? kUsersLinger : kLinger;
+    linger_timer_.emplace(stream_.get_executor());
+    linger_timer_->expires_after(linger.time);
+    linger_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->close();
+    });
+    discard(linger.bytes);
 }
 
-void HttpSession::discard(std::shared_ptr<std::array<char, 64 * 1024>> scratch) {
-    stream_.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](
-                                                        beast::error_code ec, std::size_t n) {
-        self->discarded_ += n;
-        if (ec || self->discarded_ > kLingerLimit) return self->close();
-        self->discard(scratch);
-    });
+void HttpSession::discard(std::size_t limit) {
+    stream_.async_read_some(
+        asio::buffer(host_.discarded),
+        [self = shared_from_this(), limit](beast::error_code ec, std::size_t n) {
+            self->discarded_ += n;
+            if (ec) return self->close();
+            // Past the limit the connection waits for its time without reading.
+            if (self->discarded_ <= limit) self->discard(limit);
+        });
 }
 
 void HttpSession::read() {
     host_.waiting_for_request(shared_from_this());
+    users_ = false;
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(kHeadLimit);
+    // The head alone is read first: its declared length is weighed against the limit once the
+    // request has passed its checks, and the limit applies to the body from then on.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     // One deadline for the whole request, however slowly its bytes come.
     stream_.expires_after(host_.limits.request_deadline);
-    http::async_read(
+    http::async_read_header(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
 }
 
-void HttpSession::on_read(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-        version_ = parser_->get().version();
-        keep_alive_ = false;
-        return respond(text_response(http::status::payload_too_large, "request too large"), true);
-    }
-    if (ec) return close();
+void HttpSession::on_head(beast::error_code ec) {
+    if (ec) return unreadable(ec);
+    version_ = parser_->get().version();
+    keep_alive_ = parser_->get().keep_alive();
+    guarded("http request", [&] { host_.handle_head(shared_from_this()); });
+}
+
+void HttpSession::read_body() {
+    parser_->body_limit(kBodyLimit);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+}
+
+void HttpSession::on_body(beast::error_code ec) {
+    if (ec) return unreadable(ec);
     stream_.expires_never();
-    Request req = parser_->release();
-    version_ = req.version();
-    keep_alive_ = req.keep_alive();
-    guarded("http request", [&] { host_.handle(shared_from_this(), std::move(req)); });
+    const Request req = parser_->release();
+    guarded("http request", [&] { host_.invoke(shared_from_this(), req); });
+}
+
+void HttpSession::unreadable(beast::error_code ec) {
+    std::optional<Response> answer;
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        answer = text_response(http::status::request_header_fields_too_large,
+                               "the request's head is too large");
+    } else if (ec == http::error::body_limit) {
+        answer = text_response(http::status::payload_too_large, "request too large");
+    } else if (ec == http::error::bad_content_length) {
+        answer = text_response(http::status::bad_request,
+                               "the request's Content-Length is not one length in digits");
+    } else if (ec == http::error::bad_line_ending || ec == http::error::bad_method ||
+               ec == http::error::bad_target || ec == http::error::bad_version ||
+               ec == http::error::bad_field || ec == http::error::bad_value ||
+               ec == http::error::bad_transfer_encoding || ec == http::error::bad_chunk ||
+               ec == http::error::bad_chunk_extension || ec == http::error::bad_obs_fold) {
+        answer = text_response(http::status::bad_request, "malformed request");
+    }
+    // Otherwise the client went, or its time ran out: nobody waits for an answer.
+    if (!answer) return close();
+    keep_alive_ = false;
+    respond(std::move(*answer), true);
 }
 
 }  // namespace web
@@ -327,7 +397,11 @@ bool WebHost::Impl::authorized(const Request& req) const {
     return false;
 }
 
-void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request req) {
+void WebHost::Impl::handle_head(const std::shared_ptr<HttpSession>& session) {
+    const Request& req = session->head();
+    // A body that is not read ends the connection after the answer: what follows it is no
+    // request.
+    const bool unread_body = session->has_body();
     const auto host_header = req[http::field::host];
     if (!allowed_host(std::string_view(host_header.data(), host_header.size()))) {
         return session->respond(text_response(http::status::misdirected_request,
@@ -344,12 +418,16 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
     }
 
     // What reads or changes data carries the token; the front end's own files hold none and are
-    // served to anyone (the address the program prints brings the page its token).
+    // served to anyone (the address the program prints brings the page its token). A refused
+    // connection is not kept for more tries.
     const bool bridge_call = where.path == "/ipc/invoke";
-    if ((upgrade || bridge_call) && !authorized(req)) {
-        Response res = text_response(http::status::unauthorized, "a token is needed");
-        res.set(http::field::www_authenticate, "Bearer");
-        return session->respond(std::move(res));
+    if (upgrade || bridge_call) {
+        if (!authorized(req)) {
+            Response res = text_response(http::status::unauthorized, "a token is needed");
+            res.set(http::field::www_authenticate, "Bearer");
+            return session->respond(std::move(res), true);
+        }
+        session->users_own();
     }
 
     if (upgrade) {
@@ -357,25 +435,31 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
             return session->respond(text_response(http::status::not_found, "not found"), true);
         }
         std::string search = query_value(where.query, "page").value_or(std::string());
-        return open_page(session, std::move(req), std::move(search));
+        return open_page(session, std::move(search));
     }
 
     if (bridge_call) {
         if (req.method() != http::verb::post) {
             Response res = text_response(http::status::method_not_allowed, "use POST");
             res.set(http::field::allow, "POST");
-            return session->respond(std::move(res));
+            return session->respond(std::move(res), unread_body);
         }
-        return invoke(session, req);
+        if (session->declared_length() > kBodyLimit) {
+            return session->respond(
+                text_response(http::status::payload_too_large, "request too large"), true);
+        }
+        return session->read_body();
     }
 
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
         Response res = text_response(http::status::method_not_allowed, "use GET");
         res.set(http::field::allow, "GET, HEAD");
-        return session->respond(std::move(res));
+        return session->respond(std::move(res), unread_body);
     }
     const EmbeddedAsset* asset = where.path.starts_with("/ipc/") ? nullptr : find_asset(where.path);
-    if (!asset) return session->respond(text_response(http::status::not_found, "not found"));
+    if (!asset) {
+        return session->respond(text_response(http::status::not_found, "not found"), unread_body);
+    }
     Response res{http::status::ok, 11};
     decorate(res);
     res.set(http::field::content_type, std::string(asset->mime));
@@ -389,7 +473,7 @@ void WebHost::Impl::handle(const std::shared_ptr<HttpSession>& session, Request 
         res.body() = std::string(asset->bytes);
         res.prepare_payload();
     }
-    session->respond(std::move(res));
+    session->respond(std::move(res), unread_body);
 }
 
 void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Request& req) {
@@ -397,10 +481,15 @@ void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Re
         return session->respond(
             envelope_error(http::status::service_unavailable, "the host has no dispatcher"));
     }
-    const auto body = parse_json(req.body());
-    if (!body || !body->is_object()) {
+    const auto body = read_json(req.body());
+    if (!body) {
         return session->respond(
-            envelope_error(http::status::bad_request, "the body is a JSON object"));
+            envelope_error(http::status::bad_request, "the body is not JSON: " + body.error()));
+    }
+    if (!body->is_object()) {
+        return session->respond(
+            envelope_error(http::status::bad_request,
+                           "the body is " + std::string(json_kind(*body)) + ", not a JSON object"));
     }
     const auto cmd = text_field(*body, "cmd");
     const auto op = text_field(*body, "op");

@@ -134,31 +134,48 @@ void PageSession::on_write(beast::error_code ec) {
 
 // ---- pages --------------------------------------------------------------------------------
 
-void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, Request req,
-                              std::string search) {
+void WebHost::Impl::open_page(const std::shared_ptr<HttpSession>& session, std::string search) {
     if (!search.empty() && search.front() != '?') search.insert(search.begin(), '?');
     std::string label = page_label(search);
     done_waiting(*session);
-    auto page = std::make_shared<PageSession>(*this, session->release_socket(), next_id++,
-                                              std::move(label), "index.html" + search);
+    Request req = session->take_request();
+    // What the page sent behind its request is its first frames: they are read before the rest.
+    std::string unread = session->take_unread();
+    auto page = std::make_shared<PageSession>(*this, session->release_socket(), std::move(unread),
+                                              next_id++, std::move(label), "index.html" + search);
     page->accept(std::move(req));
 }
 
+// A page of a window the registry does not know (a tab the user opened, or one left open across
+// a restart) brings its window in, shown and in front. A page of a window this run ended (a reload
+// of a page that was told to close) brings nothing back: it is told to close again.
 void WebHost::Impl::page_opened(const std::shared_ptr<PageSession>& page) {
-    if (stopping && !work) return page->close();
+    if (stopped) return page->close();
     pages.emplace(page->id(), page);
+    bool ended = false;
     {
         std::lock_guard lock(windows_mutex);
         if (windows.find(page->label()) == windows.end()) {
-            Window w;
-            w.spec.label = page->label();
-            w.spec.url = page->url();
-            w.spec.title = std::string(config::kProductName);
-            w.focused = true;
-            windows.emplace(page->label(), std::move(w));
+            ended =
+                page->label() != config::kMainWindow.label && ended_windows.contains(page->label());
+            if (!ended) {
+                for (auto& [label, other] : windows)
+                    other.focused = false;
+                Window w;
+                w.spec.label = page->label();
+                w.spec.url = page->url();
+                w.spec.title = std::string(config::kProductName);
+                w.focused = true;
+                windows.emplace(page->label(), std::move(w));
+            }
         }
     }
     log::debug(kTarget, "page connected", {{"label", page->label()}});
+    if (ended) {
+        closing_pages.insert(page->id());
+        page->send(
+            event_message(kCloseWindowEvent, "{\"label\":" + json_string(page->label()) + "}"));
+    }
 }
 
 void WebHost::Impl::page_closed(std::uint64_t id) {
@@ -210,7 +227,8 @@ void WebHost::Impl::broadcast(const std::string& message) {
 // ---- flushing -----------------------------------------------------------------------------
 
 void WebHost::Impl::begin_flush(std::chrono::milliseconds limit, std::function<void()> then) {
-    if (pages.empty()) {
+    // Once the pages are closed, none is left to wait for.
+    if (pages.empty() || stopped) {
         guarded("flush continuation", then);
         return;
     }

@@ -13,7 +13,6 @@ using namespace web;
 namespace {
 
 constexpr std::string_view kOpenWindowEvent = "browser:open-window";
-constexpr std::string_view kCloseWindowEvent = "browser:close-window";
 constexpr std::string_view kCloseRequestedEvent = "window:close-requested";
 
 // The page on whose behalf a worker thread runs a task (0: none), so that a window the task opens
@@ -56,6 +55,7 @@ Status WebHost::Impl::remove_window(std::string_view label) {
         const auto it = windows.find(label);
         if (it == windows.end()) return Unexpected("no window with label " + std::string(label));
         windows.erase(it);
+        ended_windows.insert(std::string(label));
         if (const auto handler = close_handlers.find(label); handler != close_handlers.end()) {
             close_handlers.erase(handler);
         }
@@ -158,6 +158,10 @@ Status WebHost::create_window(const WindowSpec& spec) {
             other.focused = false;
     }
     impl_->windows.emplace(spec.label, std::move(w));
+    if (const auto ended = impl_->ended_windows.find(spec.label);
+        ended != impl_->ended_windows.end()) {
+        impl_->ended_windows.erase(ended);
+    }
     if (spec.visible) {
         Impl* impl = impl_.get();
         impl_->on_ui_thread([impl, label = spec.label, asker = impl_->asking_page()] {
