@@ -1122,7 +1122,10 @@ TEST_F(WebHostTest, WorkHandedToTheHostAsItsLoopEndsIsDoneOnceOrRefusedAtOnce) {
             host_->emit("focus:tick", "{}");
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop ends while the other thread is at it: once the loop has run some of its tasks.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (posts_ran == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(stop(0), 0);
     ended = true;
     worker.join();

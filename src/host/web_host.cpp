@@ -259,6 +259,8 @@ void WebHost::Impl::stop_loop() {
 }
 
 void WebHost::Impl::poll_ready() {
+    // A loop that ran out of work has stopped itself, and a stopped loop runs nothing more.
+    ioc.restart();
     for (;;) {
         try {
             ioc.poll();
@@ -274,7 +276,6 @@ void WebHost::Impl::poll_ready() {
 void WebHost::Impl::drain() {
     if (!stopped) stop_loop();
     // The closed connections' handlers run and let go of them.
-    ioc.restart();
     poll_ready();
     {
         std::lock_guard lock(queue_mutex);
