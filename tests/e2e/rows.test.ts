@@ -46,6 +46,18 @@ function sameNames(before: Box[], after: Box[]): { before: Box[]; after: Box[] }
   return { before: before.filter((b) => keptNames.has(b.name)), after: kept };
 }
 
+// Boxes compared as a person sees them: the same buttons, none moved or resized by half a pixel or
+// more (the end of a pane's slide-in leaves traces of a thousandth of a pixel).
+function expectSameBoxes(actual: Box[], expected: Box[]): void {
+  expect(actual.map((b) => b.name)).toEqual(expected.map((b) => b.name));
+  actual.forEach((b, i) => {
+    const e = expected[i]!;
+    for (const key of ['x', 'y', 'width', 'height'] as const) {
+      expect(Math.abs(b[key] - e[key]), `${b.name}: ${key} ${b[key]} against ${e[key]}`).toBeLessThan(0.5);
+    }
+  });
+}
+
 // The box of `target` once it has stopped moving (a pane sliding in, say).
 async function settledBox(target: Locator): Promise<{ x: number; y: number; width: number; height: number }> {
   let last = JSON.stringify(await target.boundingBox());
@@ -135,7 +147,7 @@ test.each(amountCases)('in %s a second click where "+" was adds to the amount ag
   await expect.poll(async () => (await root.innerText()).includes(`${step}`)).toBe(true);
   await expect.poll(() => plus.isEnabled()).toBe(true);
   const after = sameNames(before, await buttonBoxes(root));
-  expect(after.after).toEqual(after.before);
+  expectSameBoxes(after.after, after.before);
 
   await app.page.mouse.click(spot.x, spot.y);
   await expect.poll(logs).toBe(2);
@@ -202,11 +214,11 @@ test.each(TASK_VIEWS.map((v) => [v.view, v] as const))(
       // Hovered, then holding the focus: the same places.
       const still = await buttonBoxes(r);
       await title(r).hover();
-      expect(await buttonBoxes(r)).toEqual(still);
+      expectSameBoxes(await buttonBoxes(r), still);
       expect(await title(r).boundingBox()).toEqual(titleBox);
       await app.page.mouse.move(0, 0);
       await r.getByRole('button').first().focus();
-      expect(await buttonBoxes(r)).toEqual(still);
+      expectSameBoxes(await buttonBoxes(r), still);
       expect(await title(r).boundingBox()).toEqual(titleBox);
     }
     expect(app.pageErrors).toEqual([]);
