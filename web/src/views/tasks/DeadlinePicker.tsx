@@ -22,14 +22,21 @@ export function DeadlinePicker({ due, now, onChange }: DeadlinePickerProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
 
   const toggle = (e: MouseEvent<HTMLButtonElement>) => setAnchor(anchor ? null : e.currentTarget);
-  // The focus goes back to the chip when the picker closes, and to the chip that replaces it when a
-  // deadline set there comes back from the program.
+  // The focus goes back to the chip when the picker has closed (while it is open it keeps the focus
+  // in itself), and to the chip that replaces it when a deadline set there comes back from the
+  // program.
   const refocus = useRef(false);
+  const closing = useRef(false);
   const chip = () => box.current?.querySelector('button');
   const close = useCallback(() => {
-    chip()?.focus();
+    closing.current = true;
     setAnchor(null);
   }, []);
+  useLayoutEffect(() => {
+    if (anchor !== null || !closing.current) return;
+    closing.current = false;
+    chip()?.focus();
+  }, [anchor]);
   const set = useCallback(
     (ms: number) => {
       refocus.current = true;

@@ -81,7 +81,9 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
   // Counts the days chosen: after each, the focus goes on to the time field.
   const [chosenCount, setChosenCount] = useState(0);
 
-  useOverlayLayer(true, onClose, DEADLINE_Z);
+  // Modal: Escape closes it, and Tab and Shift+Tab go round its controls (also as WebKitGTK names
+  // Shift+Tab) while it is on top.
+  useOverlayLayer(true, onClose, DEADLINE_Z, undefined, { panel });
 
   useLayoutEffect(() => {
     const height = panel.current?.offsetHeight ?? 0;
@@ -138,24 +140,6 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
     moveTo(next);
   };
 
-  // Tab stays among the popover's controls.
-  const onPanelKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'Tab' || !panel.current) return;
-    const stops = [...panel.current.querySelectorAll<HTMLElement>('button:not([disabled]), input')].filter(
-      (el) => el.tabIndex >= 0,
-    );
-    if (stops.length === 0) return;
-    const first = stops[0];
-    const last = stops[stops.length - 1];
-    if (e.shiftKey && document.activeElement === first) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
-
   const weeks = monthWeeks(cursor);
   const shownMonth = cursor.slice(0, 7);
 
@@ -168,7 +152,6 @@ export function DeadlinePopover({ anchor, due, onSet, onClose }: DeadlinePopover
         ref={panel}
         role="dialog"
         aria-label="Deadline"
-        onKeyDown={onPanelKey}
         style={{ top: position?.top ?? 0, left: position?.left ?? 0, width: WIDTH_PX }}
         className={`hairline fixed z-[45] rounded-xl bg-ink-900 p-2.5 text-xs text-ink-200 shadow-2xl ${placed ? 'visible' : 'invisible'}`}
       >

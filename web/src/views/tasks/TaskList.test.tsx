@@ -285,6 +285,39 @@ describe('deadlines', () => {
     expect(sent('task_set_due')).toEqual([]);
   });
 
+  it.each([
+    ['Tab', { key: 'Tab', code: 'Tab' }],
+    // WebKitGTK's Shift+Tab (X's ISO_Left_Tab) has no key name of its own.
+    ['WebKitGTK Tab', { key: 'Unidentified', code: 'Tab' }],
+  ])('keeps %s and its Shift form going round the picker, and gives the focus back to the chip', async (_, tab) => {
+    const { user } = await show();
+    const due = new Date(2031, 4, 6, 9, 30).getTime();
+    program.tasks.find((t) => t.id === 'c')!.due_ms = due;
+    act(() => fake.emit('task:changed', {}));
+    const chip = await within(rowOf('Ship')).findByRole('button', { name: 'May 6' });
+    await user.click(chip);
+    const first = inPicker().getByRole('button', { name: 'Previous month' });
+    const last = inPicker().getByRole('button', { name: 'Set' });
+    const press = (shiftKey: boolean) => fireEvent.keyDown(document.activeElement!, { ...tab, shiftKey });
+
+    first.focus();
+    press(true);
+    expect(document.activeElement).toBe(last);
+    press(false);
+    expect(document.activeElement).toBe(first);
+    // From the chosen day the controls follow in their order: the next month, then the time.
+    inPicker().getByRole('button', { name: dayName(2031, 5, 6) }).focus();
+    press(false);
+    expect(document.activeElement).toBe(inPicker().getByLabelText('Time'));
+    press(true);
+    press(true);
+    expect(document.activeElement).toBe(inPicker().getByRole('button', { name: 'Next month' }));
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(chip);
+  });
+
   it('turns a chip from "today" to "overdue" when its deadline passes', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
     try {
