@@ -40,6 +40,8 @@ export function ProgressRing({
     <svg
       width={RING_SIZE}
       height={RING_SIZE}
+      // Drawn smaller in a card narrower than the ring.
+      className="h-auto max-w-full"
       viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`}
       role="img"
       aria-label={`${Math.round(progress * 100)}% done`}
@@ -91,8 +93,9 @@ function TimerCardView({ timer }: { timer: Timer }) {
       className="glass glass-on-ground flex flex-col items-center gap-3 rounded-2xl p-4"
       style={{ borderTop: `2px solid ${timer.color}` }}
     >
-      <div className="flex w-full items-center justify-between gap-2">
-        <h3 className="truncate text-sm font-medium text-ink-100" title={timer.name}>
+      {/* The status goes under the name when the card is too narrow for both. */}
+      <div className="flex w-full flex-wrap items-center justify-between gap-x-2">
+        <h3 className="min-w-0 max-w-full truncate text-sm font-medium text-ink-100" title={timer.name}>
           {timer.name}
         </h3>
         <span
@@ -102,10 +105,10 @@ function TimerCardView({ timer }: { timer: Timer }) {
         </span>
       </div>
       <ProgressRing remainingMs={timer.remaining_ms} durationMs={timer.duration_ms} color={timer.color} />
-      <div className="flex w-full items-center justify-center gap-2">
+      <div className="flex w-full flex-wrap items-center justify-center gap-2">
         <button
           type="button"
-          className="min-w-[5.5rem] rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-ink-950 shadow-glow transition hover:bg-accent-glow"
+          className="min-w-[min(5.5rem,100%)] rounded-lg bg-accent px-3 py-1.5 text-sm font-medium text-ink-950 shadow-glow transition hover:bg-accent-glow"
           onClick={() => primaryAction(timer).catch(logFailure)}
         >
           {primaryLabel(timer.status)}

@@ -70,14 +70,15 @@ function NewTimerForm({
             </button>
           ))}
         </div>
-        <form className="flex items-center gap-2" onSubmit={startCustom}>
+        {/* In a narrow column the name has a line of its own above the minutes and "Start". */}
+        <form className="flex flex-wrap items-center gap-2" onSubmit={startCustom}>
           <input
             type="text"
             value={name}
             placeholder="Custom timer name"
             aria-label="Custom timer name"
             onChange={(e) => setName(e.target.value)}
-            className="hairline min-w-0 flex-1 rounded-lg bg-ink-900/70 px-3 py-1.5 text-sm text-ink-100 placeholder:text-ink-500 focus:outline-none"
+            className="hairline min-w-0 flex-[1_1_9rem] rounded-lg bg-ink-900/70 px-3 py-1.5 text-sm text-ink-100 placeholder:text-ink-500 focus:outline-none"
           />
           <input
             type="number"
@@ -114,16 +115,17 @@ export function TimerStage() {
 
   return (
     <section className="glass glass-on-ground flex h-full min-h-0 flex-col rounded-2xl p-4" aria-label="Focus stage">
-      <header className="mb-4 flex items-start justify-between gap-3">
-        <div className="min-w-0">
+      {/* The buttons go under the title when the column is too narrow for both on one line. */}
+      <header className="mb-4 flex flex-wrap items-start justify-between gap-x-3 gap-y-2">
+        <div className="min-w-0 flex-[1_1_12rem]">
           <h2 className="text-base font-semibold text-ink-100">Focus stage</h2>
           <p className="text-xs text-ink-400">Parallel timers, wall-clock math, survives reboot.</p>
         </div>
-        <div className="flex shrink-0 items-center gap-2">
+        <div className="flex min-w-0 flex-wrap items-center gap-2">
           <button
             type="button"
             title="Open as a floating always-on-top widget"
-            className="hairline rounded-lg px-3 py-1.5 text-sm text-ink-200 transition hover:bg-ink-800 hover:text-ink-100"
+            className="hairline whitespace-nowrap rounded-lg px-3 py-1.5 text-sm text-ink-200 transition hover:bg-ink-800 hover:text-ink-100"
             onClick={() => api.openTimerWidget().catch(logFailure)}
           >
             ↗ Pop up
@@ -133,8 +135,8 @@ export function TimerStage() {
             aria-expanded={formOpen}
             className={
               formOpen
-                ? 'hairline rounded-lg px-3 py-1.5 text-sm text-ink-200 transition hover:bg-ink-800'
-                : 'rounded-lg bg-accent/15 px-3 py-1.5 text-sm font-medium text-accent-glow transition hover:bg-accent/25'
+                ? 'hairline whitespace-nowrap rounded-lg px-3 py-1.5 text-sm text-ink-200 transition hover:bg-ink-800'
+                : 'whitespace-nowrap rounded-lg bg-accent/15 px-3 py-1.5 text-sm font-medium text-accent-glow transition hover:bg-accent/25'
             }
             onClick={() => setFormOpen((open) => !open)}
           >
@@ -166,7 +168,7 @@ export function TimerStage() {
             </p>
           </div>
         ) : (
-          <div className="grid grid-cols-1 gap-3 lg:grid-cols-2">
+          <div className="timer-grid">
             {timers.map((timer) => (
               <TimerCard key={timer.id} timer={timer} />
             ))}
