@@ -209,6 +209,42 @@ test('rows are reordered by dragging the handle and from the keyboard, and keep 
   await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
 });
 
+test('a row carried by the pointer over rows of another height keeps its own height', async () => {
+  const ws = await freshWorkspace('Heights');
+  await createInOrder(['Delta', 'Gamma', 'Beta', 'Alpha']);
+  const ids = Object.fromEntries((await tasksOf(ws)).map((t) => [t.title, t.id]));
+  // Beta and Delta have a deadline: their rows are two lines high.
+  for (const title of ['Beta', 'Delta']) await call('task_set_due', { args: { id: ids[title], due_ms: Date.now() + 30 * 86_400_000 } });
+  const app = await openMain();
+  await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma', 'Delta']);
+  await row(app, 'Delta').getByRole('button', { name: /\w+ \d+/ }).waitFor();
+  const announcement = app.page.locator('[id^="DndLiveRegion"]');
+  const height = async (title: string) => (await row(app, title).boundingBox())!.height;
+
+  for (const [carried, over] of [
+    ['Alpha', 'Beta'],
+    ['Beta', 'Gamma'],
+    ['Gamma', 'Delta'],
+  ]) {
+    const resting = await height(carried);
+    const handle = (await row(app, carried).getByRole('button', { name: 'Drag handle' }).boundingBox())!;
+    const target = (await row(app, over).boundingBox())!;
+    const x = handle.x + handle.width / 2;
+    await app.page.mouse.move(x, handle.y + handle.height / 2);
+    await app.page.mouse.down();
+    await app.page.mouse.move(x, handle.y + handle.height / 2 + 6, { steps: 3 });
+    await app.page.mouse.move(x, target.y + target.height / 2, { steps: 8 });
+    await expect.poll(async () => (await announcement.textContent()) ?? '').toContain(`over droppable area ${ids[over]}`);
+    await app.page.waitForTimeout(100);
+    expect(await height(carried), `${carried} over ${over}`).toBeCloseTo(resting, 0);
+    // Escape puts it back where it was.
+    await app.page.keyboard.press('Escape');
+    await app.page.mouse.up();
+    await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma', 'Delta']);
+  }
+  expect(app.calls.filter((c) => c.cmd === 'task_reorder')).toEqual([]);
+});
+
 test('a row far down a long list is scrolled to, carried up past the rows in view from the keyboard, and keeps its place over a restart', async () => {
   const ws = await freshWorkspace('Long');
   // Newest first: "Chore 60" at the top, "Chore 1" at the bottom.

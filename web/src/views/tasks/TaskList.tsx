@@ -110,7 +110,9 @@ const SortableTaskRow = memo(function SortableTaskRow({ task, index, count, top,
         handleRef: setActivatorNodeRef,
         attributes: attributes as HTMLAttributes<HTMLButtonElement>,
         listeners: listeners as HTMLAttributes<HTMLButtonElement> | undefined,
-        transform: CSS.Transform.toString(transform) ?? undefined,
+        // Moved only, never scaled: the drag would draw the carried row at the size of the row it
+        // is over (a one-line row stretched over a row with a deadline, or squashed the other way).
+        transform: CSS.Translate.toString(transform) ?? undefined,
         transition,
         dragging: isDragging,
         top,
