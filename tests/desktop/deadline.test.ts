@@ -1,5 +1,6 @@
-// A task's deadline set and cleared in the desktop window with the keyboard and mouse, as the
-// deadline picker offers it there, and the row's last action reached backwards from the keyboard.
+// A task's deadline set, moved and cleared in the desktop window with the keyboard and mouse, as
+// the deadline picker offers it there (Shift+Tab going round the picker's own controls), and the
+// row's last action reached backwards from the keyboard.
 import { rmSync } from 'node:fs';
 import { afterEach, expect, test } from 'vitest';
 import { DesktopProgram, inspect, onDesktop, rows, until, type Desktop } from './support/desktop';
@@ -14,6 +15,8 @@ const DUE_CHIP = [194, 181] as const;
 // Tokyo keeps one offset all year (UTC+9): the local deadline's instant follows without a table.
 const ZONE = 'Asia/Tokyo';
 const OFFSET_MS = 9 * 3_600_000;
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const roots: string[] = [];
 afterEach(() => {
@@ -45,7 +48,7 @@ async function openPicker(desktop: Desktop, main: string): Promise<void> {
   await desktop.click(main, ...DUE_CHIP);
 }
 
-test('a deadline chosen in the picker is set, "Clear deadline" clears it, and Shift+Tab reaches "Delete"', async () => {
+test('a deadline chosen in the picker is set, moved with Shift+Tab kept in the picker, "Clear deadline" clears it, and Shift+Tab reaches "Delete"', async () => {
   const root = DesktopProgram.newRoot();
   roots.push(root);
   const expected: number[] = [];
@@ -85,11 +88,30 @@ test('a deadline chosen in the picker is set, "Clear deadline" clears it, and Sh
       const [first] = await dueEvents(root);
       expect(expected).toContain(first.due_ms);
 
+      // The focus is back on the chip, which opens the picker again: a day back, chosen, and from
+      // the time field Shift+Tab goes back over the day and the month buttons and round to "Set"
+      // (WebKitGTK's Shift+Tab never leaves the picker for the window behind it).
+      await desktop.key('Return');
+      await sleep(600);
+      await desktop.key('Left', 'Return');
+      await sleep(300);
+      for (let i = 0; i < 4; i++) {
+        await desktop.key('shift+Tab');
+        await sleep(200);
+      }
+      await desktop.key('Return');
+      await until('the deadline moved a day back', async () => {
+        const events = await dueEvents(root);
+        return events.length === 2 ? true : null;
+      });
+      const [, moved] = await dueEvents(root);
+      expect(moved.due_ms).toBe(first.due_ms! - 86_400_000);
+
       // The focus is back on the chip; next to it, "Clear deadline".
       await desktop.key('Tab', 'Return');
       await until('the deadline to be cleared', async () => {
         const events = await dueEvents(root);
-        return events.length === 2 && events[1].due_ms === null ? true : null;
+        return events.length === 3 && events[2].due_ms === null ? true : null;
       });
 
       // Back from the add field: the row's delete button, shown while it has the focus.

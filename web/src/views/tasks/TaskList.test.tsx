@@ -286,9 +286,9 @@ describe('deadlines', () => {
   });
 
   it.each([
-    ['Tab', { key: 'Tab', code: 'Tab' }],
+    ['Tab', { key: 'Tab', code: 'Tab', keyCode: 9 }],
     // WebKitGTK's Shift+Tab (X's ISO_Left_Tab) has no key name of its own.
-    ['WebKitGTK Tab', { key: 'Unidentified', code: 'Tab' }],
+    ['WebKitGTK Tab', { key: 'Unidentified', code: 'Tab', keyCode: 9 }],
   ])('keeps %s and its Shift form going round the picker, and gives the focus back to the chip', async (_, tab) => {
     const { user } = await show();
     const due = new Date(2031, 4, 6, 9, 30).getTime();
