@@ -245,6 +245,60 @@ test('a row carried by the pointer over rows of another height keeps its own hei
   expect(app.calls.filter((c) => c.cmd === 'task_reorder')).toEqual([]);
 });
 
+test('a row carried by the pointer past the ends of the list stays in it, and the list stays where it is', async () => {
+  const ws = await freshWorkspace('Ends');
+  await createInOrder(['Gamma', 'Beta', 'Alpha']);
+  const ids = Object.fromEntries((await tasksOf(ws)).map((t) => [t.title, t.id]));
+  await call('task_set_due', { args: { id: ids.Beta, due_ms: Date.now() + 30 * 86_400_000 } });
+  const app = await openMain();
+  await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
+  const openList = list(app).getByRole('list', { name: 'Open tasks' });
+  // Where the list and its scrolling area are, and the rows in view.
+  const looks = () =>
+    openList.evaluate((ul) => {
+      const area = ul.parentElement!;
+      const box = (el: Element) => {
+        const r = el.getBoundingClientRect();
+        return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };
+      };
+      return {
+        scrolled: [area.scrollLeft, area.scrollTop],
+        list: box(ul),
+        rows: [...ul.querySelectorAll('li')].map((li) => ({ title: li.querySelector('span[title]')?.textContent, ...box(li) })),
+      };
+    });
+  const resting = await looks();
+
+  for (const [carried, dx, dy] of [
+    ['Gamma', 0, 160],
+    ['Alpha', 0, -120],
+    ['Beta', 140, 0],
+  ] as const) {
+    const handle = (await row(app, carried).getByRole('button', { name: 'Drag handle' }).boundingBox())!;
+    const x = handle.x + handle.width / 2;
+    const y = handle.y + handle.height / 2;
+    await app.page.mouse.move(x, y);
+    await app.page.mouse.down();
+    await app.page.mouse.move(x, y + Math.sign(dy || 1) * 6, { steps: 3 });
+    await app.page.mouse.move(x + dx, y + dy, { steps: 10 });
+    await expect.poll(() => row(app, carried).getByRole('button', { name: 'Drag handle' }).getAttribute('aria-pressed')).toBe('true');
+    await app.page.waitForTimeout(600);
+    const now = await looks();
+    const what = `${carried} carried by ${dx}, ${dy}`;
+    expect(now.scrolled, what).toEqual([0, 0]);
+    expect(now.list, what).toEqual(resting.list);
+    const box = now.rows.find((r) => r.title === carried)!;
+    const before = resting.rows.find((r) => r.title === carried)!;
+    expect([box.left, box.right], what).toEqual([before.left, before.right]);
+    expect(box.top, what).toBeGreaterThanOrEqual(now.list.top);
+    expect(box.bottom, what).toBeLessThanOrEqual(now.list.bottom);
+    await app.page.keyboard.press('Escape');
+    await app.page.mouse.up();
+    await expect.poll(() => openTitles(app)).toEqual(['Alpha', 'Beta', 'Gamma']);
+  }
+  expect(app.calls.filter((c) => c.cmd === 'task_reorder')).toEqual([]);
+});
+
 test('a row far down a long list is scrolled to, carried up past the rows in view from the keyboard, and keeps its place over a restart', async () => {
   const ws = await freshWorkspace('Long');
   // Newest first: "Chore 60" at the top, "Chore 1" at the bottom.

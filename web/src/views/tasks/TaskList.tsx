@@ -7,6 +7,7 @@ import {
   useSensors,
   type DragEndEvent,
   type DragStartEvent,
+  type Modifier,
 } from '@dnd-kit/core';
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
@@ -79,6 +80,19 @@ function useDueClock(dues: readonly number[]): number {
   }, []);
   return now;
 }
+
+// A carried row moves up and down only, and no further than the list's first and last places:
+// beyond them it would widen or lengthen the scrolling area under it, which then scrolls on by
+// itself and takes the other rows out of view.
+// (Measures that do not have the row inside the list leave it free.)
+const withinList: Modifier = ({ transform, draggingNodeRect, containerNodeRect }) => {
+  if (!draggingNodeRect || !containerNodeRect) return { ...transform, x: 0 };
+  const up = containerNodeRect.top - draggingNodeRect.top;
+  const down = containerNodeRect.bottom - draggingNodeRect.bottom;
+  if (up > 0 || down < 0) return { ...transform, x: 0 };
+  return { ...transform, x: 0, y: Math.min(Math.max(transform.y, up), down) };
+};
+const MODIFIERS = [withinList];
 
 // The row area is at most this high; rows are drawn for that much of the list.
 const AREA_PX = 280;
@@ -256,6 +270,7 @@ export function TaskList() {
             <DndContext
               sensors={sensors}
               collisionDetection={closestCenter}
+              modifiers={MODIFIERS}
               onDragStart={onDragStart}
               onDragEnd={onDragEnd}
               onDragCancel={onDragCancel}
