@@ -33,6 +33,11 @@ const stageArea = (size: Geometry): Geometry => ({
   height: size.height - BAR_PX - FOOTER_PX,
 });
 
+// The stage's title (a click there does nothing), and where the pointer rests: on the command
+// bar's logo, outside the stage.
+const STAGE_TITLE = [300, 84] as const;
+const REST = ['30', '24'] as const;
+
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const roots: string[] = [];
@@ -111,9 +116,8 @@ test('the timer stage keeps its cards whole, one a row or two, as the desktop wi
 
   await onDesktop('layouts', root, async (desktop, program) => {
     const main = await desktop.window('Orvix');
-    // The pointer rests outside the stage.
     await desktop.x('xdotool', 'windowactivate', '--sync', main);
-    await desktop.x('xdotool', 'mousemove', '--window', main, '120', '20');
+    await desktop.x('xdotool', 'mousemove', '--window', main, ...REST);
 
     const seen: { width: number; columns: number }[] = [];
     for (const [width, height] of [
@@ -137,14 +141,19 @@ test('the timer stage keeps its cards whole, one a row or two, as the desktop wi
           return null;
         }
         const now = await cards(desktop, main, size);
-        // Escape closes the quick tour of a first start, which dims the window until then.
-        if (now === null) await desktop.key('Escape');
+        // Escape closes the quick tour of a first start, which dims the window until then; a click
+        // on the stage's title first gives the page the keyboard.
+        if (now === null) {
+          await desktop.click(main, STAGE_TITLE[0], STAGE_TITLE[1]);
+          await desktop.key('Escape');
+          await desktop.x('xdotool', 'mousemove', '--window', main, ...REST);
+        }
         const text = JSON.stringify(now);
         const settled = now !== null && text === last;
         last = text;
         if (!settled) await sleep(400);
         return settled ? now : null;
-      });
+      }, 90_000);
       const room = stageArea(size).width - 2 * 16;
       const sideBySide = Math.abs(first.border.y - second.border.y) <= 2;
       seen.push({ width, columns: sideBySide ? 2 : 1 });
