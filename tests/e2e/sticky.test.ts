@@ -85,3 +85,25 @@ test('a task list and a table read as what they hold in the sticky note, in both
     expectReadableLooks(await renderedLooks(sticky.page, '.prose-sticky', theme));
   }
 });
+
+test("a long address or word in a sticky note's preview wraps inside the window", async () => {
+  const p = program();
+  const url = 'https://example.org/a/very/long/path/that/goes/on/and/on/without/a/single/break/index.html';
+  const word = 'Pneumonoultramicroscopicsilicovolcanoconiosisandthensomemorelettersthatneverend';
+  const { sticky } = await openSticky(p, 'Links', `See ${url} for it.\n\n${word}`);
+  await sticky.page.getByRole('link').waitFor(WAIT);
+  const past = await sticky.page.evaluate(() => {
+    const found: string[] = [];
+    const width = document.documentElement.clientWidth;
+    if (document.documentElement.scrollWidth > width) found.push('the page scrolls sideways');
+    for (const el of document.querySelectorAll<HTMLElement>('body *')) {
+      const scrolls = ['auto', 'scroll'].includes(getComputedStyle(el).overflowX);
+      if (scrolls && el.scrollWidth > el.clientWidth + 1 && !el.closest('pre, table')) found.push(`${el.tagName} scrolls sideways`);
+    }
+    for (const el of document.querySelectorAll('.prose-sticky p, .prose-sticky a')) {
+      if ([...el.getClientRects()].some((r) => r.right > width + 0.5)) found.push(`${el.tagName} runs past the window`);
+    }
+    return found;
+  });
+  expect(past).toEqual([]);
+});
