@@ -40,6 +40,7 @@
 #include "host/assets.hpp"
 #include "host/runtime.hpp"
 #include "host/stop_signals.hpp"
+#include "host/web_proof.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/fatal_reports.hpp"
 #include "support/files.hpp"
@@ -558,6 +559,41 @@ TEST_F(WebHostTest, TheFrontEndIsServedToAnyoneAndNothingIsKeptInTheBrowser) {
     auto with_cookie = request(http::verb::get, "/index.html");
     with_cookie.set(http::field::cookie, "orvix_token=" + token_);
     EXPECT_EQ(exchange(port_, std::move(with_cookie)).body(), index->bytes);
+}
+
+// Anyone may ask the host to prove that it holds the token; the answer shows neither the token
+// nor the program key, and each challenge has its own answer.
+TEST_F(WebHostTest, AChallengeIsAnsweredWithProofsOfTheTokenAndOfTheProgram) {
+    auto main_page = page();
+    const Json key = parse(main_page->ask(R"({"op":"web.program_key"})"));
+    ASSERT_EQ(bool_field(key, "ok"), true) << key;
+    const std::string program_key(text_field(key, "value").value_or(""));
+    ASSERT_THAT(program_key, ::testing::MatchesRegex("[0-9a-f]{64}"));
+
+    for (const std::string& challenge :
+         {std::string(64, '0'), std::string(32, 'a') + std::string(32, '9')}) {
+        const Reply res = get("/ipc/proof?challenge=" + challenge);
+        ASSERT_EQ(res.result_int(), 200) << res.body();
+        EXPECT_EQ(header(res, http::field::content_type), "application/json");
+        EXPECT_EQ(header(res, http::field::cache_control), "no-store");
+        const Json answer = parse(res.body());
+        EXPECT_EQ(text_field(answer, "proof").value_or(""), hmac_sha256_hex(token_, challenge));
+        EXPECT_EQ(text_field(answer, "program").value_or(""),
+                  hmac_sha256_hex(program_key, challenge));
+        EXPECT_EQ(res.body().find(token_), std::string::npos);
+        EXPECT_EQ(res.body().find(program_key), std::string::npos);
+    }
+    for (const std::string& target :
+         {std::string("/ipc/proof"), "/ipc/proof?challenge=" + std::string(63, '0'),
+          "/ipc/proof?challenge=" + std::string(64, 'F'), "/ipc/proof?challenge=" + token_}) {
+        EXPECT_EQ(get(target).result_int(), 400) << target;
+    }
+    auto post = request(http::verb::post, "/ipc/proof?challenge=" + std::string(64, '0'));
+    EXPECT_EQ(exchange(port_, std::move(post)).result_int(), 405);
+    // Another address's page is not answered, as for everything else.
+    auto foreign = request(http::verb::get, "/ipc/proof?challenge=" + std::string(64, '0'));
+    foreign.set(http::field::host, "attacker.example:" + std::to_string(port_));
+    EXPECT_EQ(exchange(port_, std::move(foreign)).result_int(), 421);
 }
 
 TEST_F(WebHostTest, OnlyItsOwnAddressIsServed) {

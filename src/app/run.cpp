@@ -23,6 +23,7 @@
 #include "core/runtime_dir.hpp"
 #include "diag/crash.hpp"
 #include "host/gtk_host.hpp"
+#include "host/kept_listener.hpp"
 #include "host/stop_signals.hpp"
 #include "host/updater.hpp"
 #include "host/web_host.hpp"
@@ -168,13 +169,22 @@ Expected<std::optional<InstanceLock>, InstanceFailure> take_instance_lock(
             "directory of this user's own (mode 0700)"});
 }
 
-[[noreturn]] void restart_process(const std::vector<std::string>& args) {
+[[noreturn]] void restart_process(const std::vector<std::string>& args, int listener) {
     // The same arguments, without "--reset": the reset has been done. The program file named at
     // start: after an update it holds the new program.
     std::vector<std::string> kept;
     for (const auto& arg : args)
         if (arg != "--reset") kept.push_back(arg);
-    fatal_exit("restart failed: " + host::relaunch(kept));
+    // The browser host's listening socket goes on into the new image.
+    std::vector<std::string> added;
+    if (listener >= 0) {
+        if (auto entry = host::hand_over_on_exec(listener)) {
+            added.push_back(std::move(*entry));
+        } else {
+            log::warn(kTarget, "the new run listens afresh", {{"err", entry.error()}});
+        }
+    }
+    fatal_exit("restart failed: " + host::relaunch(kept, added));
 }
 
 }  // namespace
@@ -182,6 +192,9 @@ Expected<std::optional<InstanceLock>, InstanceFailure> take_instance_lock(
 int run(int argc, char** argv) {
     // 1. Nothing runs before the crash hook: a fatal error anywhere later leaves a crash file.
     diag::install_crash_hook();
+    // The listening socket a restart of the browser host handed over, taken while the process is
+    // one thread.
+    const int handed_listener = host::take_handed_listener();
     // The program's file is named now, before an update can be renamed over it.
     static_cast<void>(host::program_file());
     // 2. Logging.
@@ -251,6 +264,7 @@ int run(int argc, char** argv) {
     const Context context = build_context_on_its_own_thread();
     std::unique_ptr<host::AppHost> app;
     if (use_desktop()) {
+        if (handed_listener >= 0) ::close(handed_listener);
         host::GtkHostOptions options;
         options.identity = context.identity;
         options.argv = args;
@@ -263,6 +277,7 @@ int run(int argc, char** argv) {
         options.data_dir_error = context.data_dir_error;
         options.crash_dir = context.crash_dir;
         options.port = web_port();
+        options.handed_listener = handed_listener;
         app = std::make_unique<host::WebHost>(std::move(options));
     }
     host::AppHost& host = *app;
@@ -292,7 +307,7 @@ int run(int argc, char** argv) {
     if (host.restart_requested()) {
         listener.reset();
         if (lock) lock->reset();  // releases the lock before the new copy takes it
-        restart_process(args);
+        restart_process(args, host.take_listener_for_restart());
     }
     // Background threads (audio, pool, tasks) end with the process.
     std::fflush(nullptr);

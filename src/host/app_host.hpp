@@ -28,6 +28,10 @@ class AppHost : public Host {
 
     // restart() ended the loop: the caller starts the program again.
     virtual bool restart_requested() const = 0;
+
+    // After a restart: the listening socket the next run is to take over (the caller owns it),
+    // or -1 when the host keeps none.
+    virtual int take_listener_for_restart() { return -1; }
 };
 
 // Runs a host's setup hook as run() promises: what it throws is its failure too, and a failure

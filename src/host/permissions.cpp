@@ -43,6 +43,9 @@ constexpr Grant kGrants[] = {
     {"app.version", kAllWindows},
     {"app.identifier", kAllWindows},
     {"app.flushed", kAllWindows},
+    // The browser host's proof of being this user's program (its pages check it before they
+    // trust a server on the port again).
+    {"web.program_key", kAllWindows},
     // The updater.
     {"updater.check", kAllWindows},
     {"updater.download_and_install", kAllWindows},

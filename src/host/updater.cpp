@@ -265,14 +265,28 @@ const std::filesystem::path& program_file() {
     return file;
 }
 
-std::string relaunch(const std::vector<std::string>& args) {
+std::string relaunch(const std::vector<std::string>& args, const std::vector<std::string>& added) {
     std::vector<std::string> kept = args;
     std::vector<char*> argv;
     for (auto& arg : kept)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The environment as it is, each added entry in place of one of the same name.
+    std::vector<std::string> entries = added;
+    std::vector<char*> envp;
+    const auto named = [&entries](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& e : entries)
+            if (std::string_view(e).starts_with(name)) return true;
+        return false;
+    };
+    for (char** at = environ; at && *at; ++at)
+        if (!named(*at)) envp.push_back(*at);
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv(program_file().c_str(), argv.data());
+    ::execve(program_file().c_str(), argv.data(), envp.data());
     return fmt::format("{} could not be started: {}", program_file().string(), errno_text(errno));
 }
 

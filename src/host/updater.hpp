@@ -181,8 +181,10 @@ class Updater {
 const std::filesystem::path& program_file();
 
 // Replaces this process with a new start of `program_file()` with `args` (args[0] included),
-// after flushing the standard streams. Returns only when that fails, with the reason.
-std::string relaunch(const std::vector<std::string>& args);
+// after flushing the standard streams, in this process's environment with `added` ("NAME=value"
+// entries) put in. Returns only when that fails, with the reason.
+std::string relaunch(const std::vector<std::string>& args,
+                     const std::vector<std::string>& added = {});
 
 // Replaces `target` with `contents` atomically: a temporary file in the same directory is
 // written, flushed to disk, given the target's permission bits and renamed over it. Fails, with

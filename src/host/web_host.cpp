@@ -3,22 +3,28 @@
 
 #include "host/web_host.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "app_config.hpp"
 #include "core/fields.hpp"
 #include "core/private_files.hpp"
+#include "host/kept_listener.hpp"
 #include "host/permissions.hpp"
 #include "host/runtime.hpp"
 #include "host/stop_signals.hpp"
 #include "host/web_host_impl.hpp"
+#include "host/web_proof.hpp"
 #include "host/web_session.hpp"
 
 namespace orvix::host {
@@ -41,15 +47,7 @@ void contain_fault(std::string_view message) noexcept {
 }
 
 std::string random_token() {
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-    return out;
+    return random_hex(16);
 }
 
 struct Uname {
@@ -118,14 +116,46 @@ Status WebHost::Impl::listen(std::uint16_t on_port) {
     return {};
 }
 
+bool WebHost::Impl::adopt_listener(std::uint16_t asked) {
+    const int fd = options.handed_listener;
+    if (fd < 0) return false;
+    auto on = loopback_listener_port(fd);
+    if (on && asked != 0 && *on != asked) {
+        on = Unexpected("it listens on port " + std::to_string(*on) + ", not on " +
+                        std::to_string(asked));
+    }
+    beast::error_code ec;
+    if (on) acceptor.assign(tcp::v4(), fd, ec);
+    if (!on || ec) {
+        log::warn(kTarget, "the listening socket of the last run is not taken over",
+                  {{"error", on ? ec.message() : on.error()}});
+        ::close(fd);
+        return false;
+    }
+    port = *on;
+    url = "http://127.0.0.1:" + std::to_string(port);
+    return true;
+}
+
 // ---- the session a restart keeps ------------------------------------------------------------
+
+WebHost::Impl::~Impl() {
+    if (const int fd = kept_listener.exchange(-1); fd >= 0) ::close(fd);
+}
 
 Status WebHost::Impl::open_session() {
     // Without a data directory nothing is kept (start-up then fails on the data directory).
     const auto file =
         options.data_dir.empty() ? std::filesystem::path() : options.data_dir / kWebSessionFile;
     const WebSession kept = file.empty() ? WebSession{} : read_web_session(file);
+    program_key = kept.program_key.empty() ? random_hex(32) : kept.program_key;
     const std::uint16_t asked = port_to_ask(options.port, kept);
+    // The socket a restart handed over: the port was never free, so the token is still this
+    // program's alone. Anywhere else the last run's token is not taken up again.
+    const bool adopted = adopt_listener(asked);
+    token = token_to_reuse(kept, static_cast<std::int64_t>(::getpid()), adopted);
+    if (token.empty()) token = random_token();
+    if (adopted) return keep_session(file);
     auto listening = listen(asked);
     if (!listening && options.port == 0 && asked != 0) {
         // The kept port is taken by now: any free one, which the next run keeps instead.
@@ -136,11 +166,13 @@ Status WebHost::Impl::open_session() {
         listening = listen(0);
     }
     if (!listening) return listening;
-    token = token_to_reuse(kept, static_cast<std::int64_t>(::getpid()));
-    if (token.empty()) token = random_token();
+    return keep_session(file);
+}
+
+Status WebHost::Impl::keep_session(const std::filesystem::path& file) {
     if (file.empty()) return {};
     // The file keeps the port only while this run lives; the token joins it when it restarts.
-    if (auto written = write_web_session(file, {port, "", 0}); !written) {
+    if (auto written = write_web_session(file, {port, "", 0, program_key}); !written) {
         // Only reconnection across a restart is lost.
         log::warn(kTarget, "the web host's session is not kept", {{"error", written.error()}});
     } else {
@@ -151,7 +183,7 @@ Status WebHost::Impl::open_session() {
 
 void WebHost::Impl::close_session() {
     if (session_file.empty() || !restart_wanted) return;
-    const WebSession kept{port, token, static_cast<std::int64_t>(::getpid())};
+    const WebSession kept{port, token, static_cast<std::int64_t>(::getpid()), program_key};
     if (auto written = write_web_session(session_file, kept); !written) {
         log::warn(kTarget, "the web host's token is not kept for the restart",
                   {{"error", written.error()}});
@@ -201,6 +233,9 @@ int WebHost::Impl::run(std::function<Status()> setup) {
         }
     }
     log::info(kTarget, "web host listening", {{"url", url}});
+    // The address to open, on a line of its own, whatever started the program.
+    std::printf("%s/?token=%s\n", url.c_str(), token.c_str());
+    std::fflush(stdout);
 
     const WindowSpec main = main_window_spec();
     if (!owner.has_window(main.label)) (void)owner.create_window(main);
@@ -244,6 +279,16 @@ void WebHost::Impl::stop_loop() {
     stopping = true;
     stopped = true;
     beast::error_code ec;
+    // A restart keeps the socket listening for the next run: the port is never free meanwhile.
+    if (restart_wanted && acceptor.is_open() && kept_listener.load() < 0) {
+        const int copy = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) {
+            log::warn(kTarget, "the listening socket is not kept for the restart",
+                      {{"error", std::strerror(errno)}});
+        } else {
+            kept_listener = copy;
+        }
+    }
     acceptor.close(ec);
     accept_timer.cancel();
     for (auto& [id, page] : pages)
@@ -341,6 +386,7 @@ void WebHost::Impl::host_op(std::string_view op, const Json& args, std::string_v
         flushed(current_page, label);
         return resolver.resolve("null");
     }
+    if (op == "web.program_key") return resolver.resolve(json_string(program_key));
     if (op == "notification.is_permission_granted") return resolver.resolve("true");
     if (op == "notification.request_permission") return resolver.resolve(json_string("granted"));
     if (op == "notification.notify") {
@@ -394,6 +440,10 @@ int WebHost::run(std::function<Status()> setup) {
 
 bool WebHost::restart_requested() const {
     return impl_->restart_wanted;
+}
+
+int WebHost::take_listener_for_restart() {
+    return impl_->kept_listener.exchange(-1);
 }
 
 void WebHost::emit(std::string_view event, std::string payload_json) {

@@ -8,6 +8,9 @@
 //                             with "Authorization: Bearer T"
 //   GET  /ipc/ws?page=<search> a page's WebSocket, offering the protocols "orvix" and "bearer.T":
 //                             the bridge's messages, one per text frame
+//   GET  /ipc/proof?challenge=C  to anyone: the proof that this host holds T (web_proof.hpp),
+//                             which a page that lost its connection asks for before it trusts
+//                             the server on the port again
 //
 // Every request names the host's own address in its Host header; what reads or changes data
 // carries the token, and nothing kept in the browser (a cookie) stands for it. A WebSocket's
@@ -36,6 +39,9 @@ struct WebHostOptions {
     std::string data_dir_error;      // when data_dir is empty: why there is none
     std::filesystem::path crash_dir;
     std::uint16_t port = 0;  // 0: a free port
+    // The listening socket the last run handed over across its restart (the host takes it, and
+    // closes it when it does not fit); -1: none.
+    int handed_listener = -1;
     AppIdentity identity;
 };
 
@@ -75,6 +81,7 @@ class WebHost final : public AppHost {
     void attach(ipc::Dispatcher& dispatcher) override;
     int run(std::function<Status()> setup) override;
     bool restart_requested() const override;
+    int take_listener_for_restart() override;
 
     // Host
     Status create_window(const WindowSpec& spec) override;

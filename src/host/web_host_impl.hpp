@@ -263,6 +263,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     Impl(WebHost& owner, WebHostOptions options, WebHostLimits limits)
         : owner(owner), options(std::move(options)), limits(limits) {}
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     int run(std::function<Status()> setup);
 
@@ -275,9 +278,14 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
 
     // Network, on the UI thread.
     Status listen(std::uint16_t on_port);
+    // Listens on the socket the last run handed over, when it is a loopback listener on the port
+    // asked for (any when 0); whether it does.
+    bool adopt_listener(std::uint16_t asked);
     // Listens and settles the token, on the port and with the token that the last run kept for
     // this one when there are; then keeps them for the next run.
     Status open_session();
+    // Writes what the next run keeps while this one lives: the port and the program key.
+    Status keep_session(const std::filesystem::path& file);
     // What the next run keeps: the token only when this run restarts.
     void close_session();
     void accept();
@@ -292,6 +300,9 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     // Decides on a request by its head: refused, answered, upgraded, or its body read as a call.
     void handle_head(const std::shared_ptr<web::HttpSession>& session);
     void invoke(const std::shared_ptr<web::HttpSession>& session, const web::Request& req);
+    // GET /ipc/proof?challenge=…: the answer that proves this host holds the token.
+    void prove(const std::shared_ptr<web::HttpSession>& session, std::string_view query,
+               bool unread_body);
     // Upgrades the connection whose request is in hand to the page's WebSocket.
     void open_page(const std::shared_ptr<web::HttpSession>& session, std::string search);
     bool allowed_host(std::string_view host) const;
@@ -358,7 +369,10 @@ struct WebHost::Impl : std::enable_shared_from_this<WebHost::Impl> {
     std::atomic<bool> restart_wanted{false};
     std::uint16_t port = 0;
     std::string token;
+    std::string program_key;
     std::string url;
+    // A restart's listening socket, for the next run (closed on exec); -1: none.
+    std::atomic<int> kept_listener{-1};
     std::filesystem::path host_file;
     std::filesystem::path session_file;  // once this run has kept its session
 

@@ -14,6 +14,7 @@
 #include "core/fields.hpp"
 #include "host/assets.hpp"
 #include "host/web_host_impl.hpp"
+#include "host/web_proof.hpp"
 
 namespace orvix::host {
 
@@ -451,6 +452,8 @@ void WebHost::Impl::handle_head(const std::shared_ptr<HttpSession>& session) {
         return session->read_body();
     }
 
+    if (where.path == "/ipc/proof") return prove(session, where.query, unread_body);
+
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
         Response res = text_response(http::status::method_not_allowed, "use GET");
         res.set(http::field::allow, "GET, HEAD");
@@ -474,6 +477,26 @@ void WebHost::Impl::handle_head(const std::shared_ptr<HttpSession>& session) {
         res.prepare_payload();
     }
     session->respond(std::move(res), unread_body);
+}
+
+// Anyone may ask: the answer shows neither key, and a fresh challenge each time means an earlier
+// answer proves nothing.
+void WebHost::Impl::prove(const std::shared_ptr<HttpSession>& session, std::string_view query,
+                          bool unread_body) {
+    const Request& req = session->head();
+    if (req.method() != http::verb::get) {
+        Response res = text_response(http::status::method_not_allowed, "use GET");
+        res.set(http::field::allow, "GET");
+        return session->respond(std::move(res), unread_body);
+    }
+    const auto answer =
+        proof_answer(token, program_key, query_value(query, "challenge").value_or(""));
+    if (!answer) {
+        return session->respond(
+            text_response(http::status::bad_request, "a challenge is 64 lower-case hex digits"),
+            unread_body);
+    }
+    session->respond(json_response(http::status::ok, *answer), unread_body);
 }
 
 void WebHost::Impl::invoke(const std::shared_ptr<HttpSession>& session, const Request& req) {

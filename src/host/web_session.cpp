@@ -36,13 +36,21 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file) {
     return content;
 }
 
+bool lower_hex(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 }  // namespace
 
 bool well_formed_token(std::string_view token) {
-    if (token.size() != 32) return false;
-    for (const char c : token)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return lower_hex(token, 32);
+}
+
+bool well_formed_program_key(std::string_view key) {
+    return lower_hex(key, 64);
 }
 
 WebSession read_web_session(const std::filesystem::path& file) {
@@ -58,6 +66,9 @@ WebSession read_web_session(const std::filesystem::path& file) {
         kept.token = std::string(*token);
     }
     if (const auto pid = i64_field(*json, "pid"); pid && *pid > 0) kept.pid = *pid;
+    if (const auto key = text_field(*json, "program"); key && well_formed_program_key(*key)) {
+        kept.program_key = std::string(*key);
+    }
     return kept;
 }
 
@@ -70,6 +81,7 @@ Status write_web_session(const std::filesystem::path& file, const WebSession& se
         w.field("token", session.token);
         w.field("pid", session.pid);
     }
+    if (!session.program_key.empty()) w.field("program", session.program_key);
     w.end_object();
 
     return write_private_file(file, content);
@@ -79,8 +91,8 @@ std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept) {
     return named != 0 ? named : kept.port;
 }
 
-std::string token_to_reuse(const WebSession& kept, std::int64_t self) {
-    if (kept.token.empty() || kept.pid <= 0 || kept.pid != self) return {};
+std::string token_to_reuse(const WebSession& kept, std::int64_t self, bool listener_kept) {
+    if (!listener_kept || kept.token.empty() || kept.pid <= 0 || kept.pid != self) return {};
     return kept.token;
 }
 

@@ -7,7 +7,10 @@
 //   - the access token: written only when a run restarts, with the id of the process that wrote
 //     it, and taken up only by the run that restart starts (an exec keeps the process id). It is
 //     gone from the file as soon as the new run has read it, so a run that is killed or crashes
-//     leaves none behind, and every other start hands out a fresh one.
+//     leaves none behind, and every other start hands out a fresh one; and only a run that took
+//     over the last run's listening socket takes it up (elsewhere the port was not kept);
+//   - the program key, made once, with which every run proves to a page that it is this user's
+//     program even when the page's token is not its own (see web_proof.hpp).
 // The file lives in the data directory, readable by its owner alone; the token is never logged.
 
 #include <cstdint>
@@ -23,13 +26,17 @@ namespace orvix::host {
 inline constexpr const char* kWebSessionFile = "web-host-session.json";
 
 struct WebSession {
-    std::uint16_t port = 0;  // 0: none kept
-    std::string token;       // empty: none kept
-    std::int64_t pid = 0;    // the process that kept the token; 0: none named
+    std::uint16_t port = 0;   // 0: none kept
+    std::string token;        // empty: none kept
+    std::int64_t pid = 0;     // the process that kept the token; 0: none named
+    std::string program_key;  // empty: none kept
 };
 
 // A token as the host makes them: 32 lower-case hexadecimal digits.
 bool well_formed_token(std::string_view token);
+
+// A program key as the host makes them: 64 lower-case hexadecimal digits.
+bool well_formed_program_key(std::string_view key);
 
 // The kept session; a missing or unreadable file, or one whose values are not what the host
 // writes, keeps nothing (port 0, no token) for that value.
@@ -42,7 +49,8 @@ Status write_web_session(const std::filesystem::path& file, const WebSession& se
 // The port to ask for: the one the user named, else the one kept, else 0 (any free port).
 std::uint16_t port_to_ask(std::uint16_t named, const WebSession& kept);
 
-// The kept token if the process `self` kept it (the run a restart started), else empty.
-std::string token_to_reuse(const WebSession& kept, std::int64_t self);
+// The kept token if the process `self` kept it (the run a restart started) and this run listens on
+// the socket the last one handed over, else empty.
+std::string token_to_reuse(const WebSession& kept, std::int64_t self, bool listener_kept);
 
 }  // namespace orvix::host

@@ -89,14 +89,32 @@ test('no other local server receives the token, and nothing the browser sends it
   });
 });
 
-test('a page opened without the token says where the way in is', async () => {
+test('a page opened without the token shows only where the way in is, and asks the program nothing', async () => {
   const p = program();
   const app = await AppPage.open(browser(), p);
   const origin = new URL(app.page.url()).origin;
-  // Another tab of the same browser, at the program's address without the token.
+  // Another tab of the same browser, at the program's address without the token, on a first run
+  // (the tour not seen).
   const bare = await app.context.newPage();
+  await bare.addInitScript(() => window.localStorage.clear());
+  const asked: string[] = [];
+  const said: string[] = [];
+  bare.on('request', (request) => {
+    if (new URL(request.url()).pathname.startsWith('/ipc/')) asked.push(request.url());
+  });
+  bare.on('websocket', (socket) => asked.push(socket.url()));
+  bare.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') said.push(message.text());
+  });
+  bare.on('pageerror', (error) => said.push(String(error)));
   await bare.goto(`${origin}/`);
   const notice = bare.getByRole('alert').filter({ hasText: 'This page has no access to Orvix' });
   await notice.waitFor(WAIT);
   expect(await notice.textContent()).toContain('Open that address (it ends in “?token=…”).');
+  // Long enough for the polls a page with access makes every second.
+  await bare.waitForTimeout(3_000);
+  expect(await bare.locator('#root').innerText()).toBe(await notice.innerText());
+  expect(await bare.getByRole('dialog').count()).toBe(0);
+  expect(asked).toEqual([]);
+  expect(said).toEqual([]);
 });

@@ -1,7 +1,7 @@
 // The bridge to the program is set up first, before the rest of the bundle is evaluated, so that
 // events (and the host's request to save pending edits) reach the page even before its first
 // command, and the main window's start-up commands are already on their way.
-import { started, view } from './boot/early';
+import { started, view, withoutAccess } from './boot/early';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
@@ -13,7 +13,7 @@ import { Root } from './views/Root';
 export const FIRST_DRAW_WAIT_MS = 150;
 
 applyStoredTheme();
-scheduleUpdateCheck(window.location.search);
+if (!withoutAccess) scheduleUpdateCheck(window.location.search);
 
 // The window is drawn once its start-up answers are in (they come within a few milliseconds), so
 // that its first paint shows its contents rather than empty panels that fill a moment later; a

@@ -16,7 +16,7 @@ export function programPath(): string {
   return process.env.ORVIX_BINARY || join(repoRoot, 'build/release/app/orvix');
 }
 
-// The data directory is named by the identifier of config/app.json, as scripts/start.sh reads it.
+// The data directory is named by the identifier of config/app.json, as the program names it.
 const identifier: string = JSON.parse(readFileSync(join(repoRoot, 'config/app.json'), 'utf8'))
   .identifier;
 
@@ -138,7 +138,10 @@ export class Program {
   private child!: ChildProcess;
   private exit!: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
   private exited = false;
+  private exitStatus: number | string | null = null;
   private output = '';
+  // What the program wrote to its standard output alone.
+  private stdout = '';
   private host: HostFile | null = null;
 
   private readonly ownsRoot: boolean;
@@ -184,11 +187,16 @@ export class Program {
       this.output += chunk.toString('utf8');
       if (this.output.length > LOG_LIMIT) this.output = this.output.slice(-LOG_LIMIT);
     };
-    child.stdout?.on('data', keep);
+    child.stdout?.on('data', (chunk: Buffer) => {
+      this.stdout += chunk.toString('utf8');
+      if (this.stdout.length > LOG_LIMIT) this.stdout = this.stdout.slice(-LOG_LIMIT);
+      keep(chunk);
+    });
     child.stderr?.on('data', keep);
     this.exit = new Promise((resolve) => {
       child.on('exit', (code, signal) => {
         this.exited = true;
+        this.exitStatus = code ?? signal;
         running.delete(child);
         resolve({ code, signal });
       });
@@ -205,7 +213,7 @@ export class Program {
       if (this.exited) {
         const log = this.log();
         this.removeDirectories();
-        throw new Error(`the program ended before it listened:\n${log}`);
+        throw new Error(`the program ended (exit status ${this.exitStatus}) before it listened:\n${log}`);
       }
       if (Date.now() > deadline) {
         await this.kill();
@@ -241,7 +249,7 @@ export class Program {
     return this.host;
   }
 
-  // The address a user opens, as scripts/start.sh prints it.
+  // The address a user opens, as the program prints it.
   get pageUrl(): string {
     return `${this.info.url.replace(/\/$/, '')}/?token=${this.info.token}`;
   }
@@ -253,6 +261,11 @@ export class Program {
   // What the program printed so far (the last part of it).
   log(): string {
     return this.output;
+  }
+
+  // What it printed on its standard output alone (the last part of it).
+  printed(): string {
+    return this.stdout;
   }
 
   // Calls a command through the plain HTTP form, as a tool with the token would; resolves with

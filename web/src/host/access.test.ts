@@ -1,5 +1,17 @@
-import { describe, expect, it, vi } from 'vitest';
-import { probeAccess, socketProtocols, takeToken, withToken, type AddressBar, type TokenStore } from './access';
+import { describe, expect, it } from 'vitest';
+import { createHmac } from 'node:crypto';
+import {
+  freshChallenge,
+  hmacSha256Hex,
+  proveServer,
+  socketProtocols,
+  takeToken,
+  withToken,
+  type AddressBar,
+  type FetchedAnswer,
+  type ProofMeans,
+  type TokenStore,
+} from './access';
 
 function bar(href: string): AddressBar & { shown: string; replaced: number } {
   const state = {
@@ -79,25 +91,84 @@ describe('taking the token out of the address', () => {
   });
 });
 
-describe('asking the program whether it lets the page in', () => {
-  it.each<[string, () => Promise<{ status: number }>, string]>([
-    ['an answer', () => Promise.resolve({ status: 200 }), 'admitted'],
-    ['a refusal of the token', () => Promise.resolve({ status: 401 }), 'refused'],
-    ['a program not ready yet', () => Promise.resolve({ status: 503 }), 'away'],
-    ['no answer', () => Promise.reject(new TypeError('Failed to fetch')), 'away'],
-  ])('%s is %s', async (_, reply, answer) => {
-    await expect(probeAccess('http://h:1', T, reply)).resolves.toBe(answer);
+const mac = (key: string, message: string) => createHmac('sha256', key).update(message).digest('hex');
+const KEY = '00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
+
+// A server on the page's port: it answers each challenge as `answer` says.
+function server(answer: (challenge: string) => { status: number; text: string } | Promise<never>) {
+  const asked: { url: string; init: RequestInit }[] = [];
+  let n = 0;
+  const means: ProofMeans = {
+    fetcher: (url, init): Promise<FetchedAnswer> => {
+      asked.push({ url, init });
+      const challenge = new URL(url).searchParams.get('challenge') ?? '';
+      return Promise.resolve(answer(challenge)).then(({ status, text }) => ({ status, text: () => Promise.resolve(text) }));
+    },
+    challenge: () => (n++).toString(16).padStart(64, 'c'),
+    hmac: hmacSha256Hex,
+  };
+  return { asked, means };
+}
+
+const json = (value: unknown) => ({ status: 200, text: JSON.stringify(value) });
+
+describe('proving the server before the page trusts it again', () => {
+  it('the browser computes HMAC-SHA-256 as the reference vectors have it, and challenges are fresh', async () => {
+    await expect(hmacSha256Hex('Jefe', 'what do ya want for nothing?')).resolves.toBe(
+      '5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843',
+    );
+    const long = String.fromCharCode(...new Array<number>(131).fill(0x61));
+    await expect(hmacSha256Hex(long, 'x')).resolves.toBe(mac(long, 'x'));
+    const challenges = new Set(Array.from({ length: 20 }, freshChallenge));
+    expect(challenges.size).toBe(20);
+    for (const c of challenges) expect(c).toMatch(/^[0-9a-f]{64}$/);
   });
 
-  it('presents the token as a bearer and nothing else', async () => {
-    const fetcher = vi.fn((_url: string, _init: RequestInit) => Promise.resolve({ status: 200 }));
-    await probeAccess('http://127.0.0.1:4000', T, fetcher);
-    await probeAccess('http://127.0.0.1:4000', null, fetcher);
-    const [[url, init], [, without]] = fetcher.mock.calls;
-    expect(url).toBe('http://127.0.0.1:4000/ipc/invoke');
-    expect(init).toMatchObject({ method: 'POST', credentials: 'omit', cache: 'no-store' });
-    expect(init.headers).toEqual({ 'Content-Type': 'application/json', Authorization: `Bearer ${T}` });
-    expect(JSON.parse(String(init.body))).toEqual({ cmd: 'ping', args: {} });
-    expect(without.headers).toEqual({ 'Content-Type': 'application/json' });
+  it.each<[string, (challenge: string) => { status: number; text: string } | Promise<never>, string]>([
+    ['the proof of the token', (c) => json({ proof: mac(T, c), program: mac(KEY, c) }), 'admitted'],
+    ['only the proof of the program (a new token)', (c) => json({ proof: mac('another', c), program: mac(KEY, c) }), 'refused'],
+    ['a proof of another challenge', () => json({ proof: mac(T, 'f'.repeat(64)), program: mac(KEY, 'f'.repeat(64)) }), 'away'],
+    ['the token itself', () => json({ proof: T, program: KEY }), 'away'],
+    ['a 200 page of anybody', () => ({ status: 200, text: '<!doctype html><script>steal()</script>' }), 'away'],
+    ['a JSON value that is no answer', () => json(['proof']), 'away'],
+    ['a refusal', () => ({ status: 401, text: '' }), 'away'],
+    ['a program not ready yet', (c) => ({ status: 503, text: JSON.stringify({ proof: mac(T, c) }) }), 'away'],
+    ['no answer', () => Promise.reject(new TypeError('Failed to fetch')), 'away'],
+  ])('%s is %s', async (_, answer, expected) => {
+    const { means } = server(answer);
+    await expect(proveServer('http://127.0.0.1:4000', T, KEY, means)).resolves.toBe(expected);
+  });
+
+  it('without the program key only the token proves anything', async () => {
+    const { means } = server((c) => json({ proof: mac('another', c), program: mac(KEY, c) }));
+    await expect(proveServer('http://127.0.0.1:4000', T, null, means)).resolves.toBe('away');
+  });
+
+  it('sends a fresh challenge each time and nothing that grants access', async () => {
+    const { asked, means } = server((c) => json({ proof: mac(T, c), program: mac(KEY, c) }));
+    await proveServer('http://127.0.0.1:4000', T, KEY, means);
+    await proveServer('http://127.0.0.1:4000', T, KEY, means);
+    const [first, second] = asked;
+    expect(new URL(first.url).pathname).toBe('/ipc/proof');
+    expect(new URL(first.url).searchParams.get('challenge')).not.toBe(new URL(second.url).searchParams.get('challenge'));
+    expect(first.init).toEqual({
+      method: 'GET',
+      cache: 'no-store',
+      credentials: 'omit',
+      redirect: 'error',
+      referrerPolicy: 'no-referrer',
+    });
+    expect(JSON.stringify(asked)).not.toContain(T);
+    expect(JSON.stringify(asked)).not.toContain(KEY);
+  });
+
+  it('an earlier answer replayed proves nothing', async () => {
+    let recorded: string | null = null;
+    const { means } = server((c) => {
+      recorded ??= JSON.stringify({ proof: mac(T, c), program: mac(KEY, c) });
+      return { status: 200, text: recorded };
+    });
+    await expect(proveServer('http://127.0.0.1:4000', T, KEY, means)).resolves.toBe('admitted');
+    await expect(proveServer('http://127.0.0.1:4000', T, KEY, means)).resolves.toBe('away');
   });
 });

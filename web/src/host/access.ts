@@ -124,38 +124,96 @@ export function socketProtocols(token: string | null): string[] {
   return token === null ? [SOCKET_PROTOCOL] : [SOCKET_PROTOCOL, `${BEARER_PROTOCOL}${token}`];
 }
 
-// How the program answers a page that lost its connection: it lets the token in again (it came
-// back after a restart of its own, on the same port with the same token), it answers but refuses
-// the token (an ordinary stop and start gave it a new one), or it does not answer (yet).
+// How the server on the page's port answers a page that lost its connection: it proves that it
+// holds the page's token (the program came back after a restart of its own, on the same port
+// with the same token), it proves only that it is this user's program, whose token is another
+// now (an ordinary stop and start gave it a new one), or it proves nothing: it does not answer
+// (yet), or it is not the program at all.
 export type ProbeAnswer = 'admitted' | 'refused' | 'away';
 
-export type Fetch = (url: string, init: RequestInit) => Promise<{ status: number }>;
-
-// Asks the program, with the token, for the smallest command there is.
-export function probeAccess(origin: string, token: string | null, fetcher: Fetch = fetch): Promise<ProbeAnswer> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  if (token !== null) headers.Authorization = `Bearer ${token}`;
-  return fetcher(`${origin}/ipc/invoke`, {
-    method: 'POST',
-    headers,
-    body: JSON.stringify({ cmd: 'ping', args: {} }),
-    cache: 'no-store',
-    credentials: 'omit',
-  }).then(
-    (res) => {
-      if (res.status >= 200 && res.status < 300) return 'admitted';
-      // Anything else (a program still starting, say) is waited for like no answer at all.
-      return res.status === 401 ? 'refused' : 'away';
-    },
-    () => 'away',
-  );
+export interface FetchedAnswer {
+  status: number;
+  text(): Promise<string>;
 }
+
+export type Fetch = (url: string, init: RequestInit) => Promise<FetchedAnswer>;
+
+export interface ProofMeans {
+  fetcher: Fetch;
+  // A fresh random challenge: 64 lower-case hexadecimal digits.
+  challenge: () => string;
+  // HMAC-SHA-256 of `message` under `key`, in lower-case hexadecimal.
+  hmac: (key: string, message: string) => Promise<string>;
+}
+
+function hex(bytes: Uint8Array): string {
+  let out = '';
+  for (const byte of bytes) out += byte.toString(16).padStart(2, '0');
+  return out;
+}
+
+export function freshChallenge(): string {
+  return hex(crypto.getRandomValues(new Uint8Array(32)));
+}
+
+// The browser's own HMAC (127.0.0.1 and localhost are secure contexts, where it is offered).
+export async function hmacSha256Hex(key: string, message: string): Promise<string> {
+  const encoder = new TextEncoder();
+  const imported = await crypto.subtle.importKey('raw', encoder.encode(key), { name: 'HMAC', hash: 'SHA-256' }, false, [
+    'sign',
+  ]);
+  return hex(new Uint8Array(await crypto.subtle.sign('HMAC', imported, encoder.encode(message))));
+}
+
+const browserProofMeans = (): ProofMeans => ({
+  fetcher: (url, init) => fetch(url, init),
+  challenge: freshChallenge,
+  hmac: hmacSha256Hex,
+});
+
+// Asks whoever listens on the page's port to prove that it is the program, without showing it
+// anything that grants access: a fresh challenge, no token, no cookie. The program answers
+// {"proof": HMAC(token, challenge), "program": HMAC(program key, challenge)}; the program key
+// came from the program over the page's socket while the page was let in (null: none came).
+export async function proveServer(
+  origin: string,
+  token: string | null,
+  programKey: string | null,
+  means: ProofMeans = browserProofMeans(),
+): Promise<ProbeAnswer> {
+  try {
+    const challenge = means.challenge();
+    const res = await means.fetcher(`${origin}/ipc/proof?challenge=${challenge}`, {
+      method: 'GET',
+      cache: 'no-store',
+      credentials: 'omit',
+      redirect: 'error',
+      referrerPolicy: 'no-referrer',
+    });
+    if (res.status !== 200) return 'away';
+    const answer: unknown = JSON.parse(await res.text());
+    if (answer === null || typeof answer !== 'object') return 'away';
+    const { proof, program } = answer as { proof?: unknown; program?: unknown };
+    if (token !== null && typeof proof === 'string' && proof === (await means.hmac(token, challenge))) {
+      return 'admitted';
+    }
+    if (programKey !== null && typeof program === 'string' && program === (await means.hmac(programKey, challenge))) {
+      return 'refused';
+    }
+    return 'away';
+  } catch {
+    return 'away';
+  }
+}
+
+// What the program's key looks like (it proves the program, not the page's access).
+export const wellFormedProgramKey = (key: unknown): key is string => typeof key === 'string' && /^[0-9a-f]{64}$/.test(key);
 
 // What the page can tell the user about its way to the program.
 //   open       connected, or connecting for the first time
 //   waiting    the connection is gone and the program does not answer; the page keeps asking
-//   restarted  the program answers but refuses this page's token: it was stopped and started
-//   no-token   the page was opened without a token, and the program refuses it
+//   restarted  the program answers but with another token: it was stopped and started
+//   no-token   the page was opened without a token: it asks the program nothing
 export type Access = 'open' | 'waiting' | 'restarted' | 'no-token';
 
 export interface AccessState {

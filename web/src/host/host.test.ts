@@ -186,14 +186,20 @@ describe('transport choice', () => {
     expect(socket).not.toHaveBeenCalled();
   });
 
-  it('opens the loopback WebSocket otherwise', () => {
+  it('opens the loopback WebSocket otherwise, given a token', () => {
     const socket = vi.fn(function (this: Record<string, unknown>, _url: string) {
       this.readyState = 0;
       this.send = vi.fn();
     });
     vi.stubGlobal('WebSocket', socket);
     useTransport(null);
-    host();
+    window.history.replaceState(null, '', `/?token=${'5'.repeat(32)}`);
+    try {
+      host();
+    } finally {
+      window.history.replaceState(null, '', '/');
+      window.sessionStorage.clear();
+    }
     expect(socket).toHaveBeenCalledTimes(1);
     expect(socket.mock.calls[0][0]).toMatch(/^ws:\/\/[^/]+\/ipc\/ws\?page=$/);
   });

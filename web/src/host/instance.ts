@@ -2,10 +2,11 @@
 import {
   browserAddressBar,
   createAccessState,
-  probeAccess,
+  proveServer,
   socketProtocols,
   tabTokenStore,
   takeToken,
+  wellFormedProgramKey,
   type Access,
   type ProbeAnswer,
 } from './access';
@@ -32,13 +33,15 @@ export const RECONNECT_FOR_MS = 120_000;
 // How often a program that stayed away longer is asked after.
 export const RECONNECT_LATER_MS = 5_000;
 
-// After the connection is lost, the program is asked with the page's token until it answers.
-// It comes back on the same port with the same token after a restart of its own (the data reset
-// restarts the program): once it lets the token in again, the page loads anew at the same origin,
-// where its local and session storage are still there. A program that answers but refuses the
-// token was stopped and started again (or the page never had a token): nothing but the address
-// it printed lets this page in again, so the asking ends. A program that does not answer is
-// asked every RECONNECT_EVERY_MS for RECONNECT_FOR_MS, then every RECONNECT_LATER_MS.
+// After the connection is lost, whoever listens on the page's port is asked to prove that it holds
+// the page's token (see proveServer) until it does; the page sends nothing that grants access and
+// loads nothing before. The program comes back on the same port with the same token after a
+// restart of its own (the data reset restarts the program): once it has proved it, the page loads
+// anew at the same origin, where its local and session storage are still there. A program that
+// proves only that it is this user's program holds another token: it was stopped and started
+// again, and nothing but the address it printed lets this page in again, so the asking ends.
+// Anything else (no answer, or a server that proves nothing) is asked every RECONNECT_EVERY_MS for
+// RECONNECT_FOR_MS, then every RECONNECT_LATER_MS.
 // `tell` hears each answer but the last one that let the page in. Resolves with whether the page
 // was loaded again.
 export function followRestart(
@@ -67,36 +70,61 @@ export function followRestart(
   });
 }
 
+// A page without a token asks the program nothing: every request fails at once.
+const closedTransport: Transport = {
+  send: () => Promise.reject('no connection to the program'),
+  subscribe: () => {},
+  label: () => Promise.reject('no connection to the program'),
+};
+
 // The desktop's script messages when the web view offers them; else the browser host's socket,
 // opened with the token the page's address brought, where the program's other windows are
 // browser windows that this page may be asked to open, and whose loss after a restart the page
-// follows.
+// follows. Without a token the page says so and opens nothing.
 function defaultClient(): HostClient {
   const globals = window as unknown as DesktopGlobals;
   if (hasDesktopBridge(globals)) return createHostClient(createDesktopTransport(globals));
   const bar = browserAddressBar();
   const store = tabTokenStore();
   const token = takeToken(bar, store);
-  let lost = false;
+  const origin = window.location.origin;
+  let lost = token === null;
+  // Given by the program while it lets the page in; it lets a program that holds another token by
+  // now prove that it is still the program.
+  let programKey: string | null = null;
+  // A window this page lives in that is opened again (its address differs only in the fragment,
+  // so the browser does not load it anew) brings a token: the page loads again with it when it is
+  // another one or the connection is gone, once the server has proved that it holds that token.
+  window.addEventListener('hashchange', () => {
+    const next = takeToken(bar, store);
+    if (next === null || (next === token && !lost)) return;
+    void proveServer(origin, next, programKey).then((answer) => {
+      if (answer === 'admitted') window.location.reload();
+    });
+  });
+  if (token === null) {
+    access.set('no-token');
+    return createHostClient(closedTransport);
+  }
   const socket: Transport = createSocketTransport(
     socketUrl(window.location),
     (url) => new WebSocket(url, socketProtocols(token)),
     () => {
       lost = true;
       void followRestart(
-        () => probeAccess(window.location.origin, token),
-        (answer) => access.set(answer === 'away' ? 'waiting' : token === null ? 'no-token' : 'restarted'),
+        () => proveServer(origin, token, programKey),
+        (answer) => access.set(answer === 'away' ? 'waiting' : 'restarted'),
       );
     },
   );
-  // A window this page lives in that is opened again (its address differs only in the fragment,
-  // so the browser does not load it anew) brings a token: the page loads again with it when it is
-  // another one or the connection is gone.
-  window.addEventListener('hashchange', () => {
-    const next = takeToken(bar, store);
-    if (next !== null && (next !== token || lost)) window.location.reload();
-  });
   const created = createHostClient(socket);
+  created.op<unknown>('web.program_key').then(
+    (key) => {
+      if (wellFormedProgramKey(key)) programKey = key;
+    },
+    // A page whose connection went at once has nothing to keep: it says it is not answered.
+    () => {},
+  );
   installBrowserWindows(created, browserEnv(token));
   return created;
 }

@@ -1,3 +1,4 @@
+import { createHmac } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TOKEN_KEY, type ProbeAnswer } from './access';
 import {
@@ -9,6 +10,7 @@ import {
   host,
   useTransport,
 } from './instance';
+import type { Access } from './access';
 import { createSocketTransport, type SocketLike } from './transport';
 
 beforeEach(() => vi.useFakeTimers());
@@ -87,7 +89,19 @@ class RecordedSocket {
   ) {
     RecordedSocket.made.push(this);
   }
-  send() {}
+  sent: Record<string, unknown>[] = [];
+  send(text: string) {
+    this.sent.push(JSON.parse(text) as Record<string, unknown>);
+  }
+  // Opens, and answers each request the page made with `value`.
+  open(value: (request: Record<string, unknown>) => unknown) {
+    this.readyState = 1;
+    this.onopen?.(new Event('open'));
+    for (const request of this.sent) {
+      const data = JSON.stringify({ id: request.id, ok: true, value: value(request) });
+      this.onmessage?.(new MessageEvent('message', { data }));
+    }
+  }
   refuse() {
     this.readyState = 3;
     this.onerror?.(new Event('error'));
@@ -97,21 +111,31 @@ class RecordedSocket {
 
 const TOKEN = 'fedcba9876543210fedcba9876543210';
 
+const PROGRAM_KEY = 'ab'.repeat(32);
+const mac = (key: string, message: string) => createHmac('sha256', key).update(message).digest('hex');
+
+// What a server on the page's port answers a challenge.
+type Server = (challenge: string) => { status: number; text: string };
+const proving =
+  (token: string, key: string): Server =>
+  (c) => ({ status: 200, text: JSON.stringify({ proof: mac(token, c), program: mac(key, c) }) });
+
 describe("a browser page's way to the program", () => {
   let probes: { url: string; init: RequestInit }[];
-  let status: number;
+  let answer: Server;
 
   beforeEach(() => {
     RecordedSocket.made = [];
     probes = [];
-    status = 401;
+    answer = () => ({ status: 503, text: '' });
     window.sessionStorage.clear();
     vi.stubGlobal('WebSocket', RecordedSocket);
     vi.stubGlobal(
       'fetch',
       vi.fn((url: string, init: RequestInit) => {
         probes.push({ url, init });
-        return Promise.resolve({ status });
+        const { status, text } = answer(new URL(url).searchParams.get('challenge') ?? '');
+        return Promise.resolve({ status, text: () => Promise.resolve(text) });
       }),
     );
     useTransport(null);
@@ -144,19 +168,44 @@ describe("a browser page's way to the program", () => {
     expect(RecordedSocket.made[0].protocols).toEqual(['orvix', `bearer.${TOKEN}`]);
   });
 
-  it.each([
-    ['a page whose token a new run refuses', `/?token=${TOKEN}`, 401, 'restarted'],
-    ['a page opened without a token', '/', 401, 'no-token'],
-    ['a page whose program does not answer', `/?token=${TOKEN}`, 503, 'waiting'],
-  ])('%s says so once the program was asked', async (_, address, answer, access) => {
-    status = answer;
-    window.history.replaceState(null, '', address);
+  it('a page opened without a token says so at once and opens nothing', async () => {
+    window.history.replaceState(null, '', '/');
+    const client = host();
+    expect(accessState()).toBe('no-token');
+    await expect(client.invoke('workspace_list')).rejects.toBe('no connection to the program');
+    await vi.advanceTimersByTimeAsync(10 * RECONNECT_EVERY_MS);
+    expect(RecordedSocket.made).toEqual([]);
+    expect(probes).toEqual([]);
+  });
+
+  it.each<[string, Access, Server]>([
+    ['a new run of the program, which holds another token', 'restarted', proving('0'.repeat(32), PROGRAM_KEY)],
+    ['a program not answering yet', 'waiting', () => ({ status: 503, text: '' })],
+    ['someone else on the port, answering every request', 'waiting', () => ({ status: 200, text: '<p>yes</p>' })],
+    ['someone replaying an answer of the program', 'waiting', () => proving(TOKEN, PROGRAM_KEY)('e'.repeat(64))],
+  ])('after the connection is lost, %s: the page says %s, having shown the server nothing', async (_, access, server) => {
+    // The browser's HMAC answers in its own time, which fake timers do not move.
+    vi.useRealTimers();
+    answer = server;
+    window.history.replaceState(null, '', `/?token=${TOKEN}`);
     host();
+    const [socket] = RecordedSocket.made;
+    socket.open((request) => (request.op === 'web.program_key' ? PROGRAM_KEY : null));
+    expect(socket.sent.map((r) => r.op)).toContain('web.program_key');
+    socket.refuse();
     expect(accessState()).toBe('open');
-    RecordedSocket.made[0].refuse();
-    await vi.advanceTimersByTimeAsync(RECONNECT_EVERY_MS);
-    expect(accessState()).toBe(access);
-    const auth = (probes[0].init.headers as Record<string, string>).Authorization;
-    expect(auth).toBe(address.includes(TOKEN) ? `Bearer ${TOKEN}` : undefined);
+    await vi.waitFor(() => expect(accessState()).toBe(access), { timeout: 10_000 });
+    if (access === 'waiting') await vi.waitFor(() => expect(probes.length).toBeGreaterThan(1), { timeout: 10_000 });
+    expect(JSON.stringify(probes)).not.toContain(TOKEN);
+    for (const { url, init } of probes) {
+      expect(new URL(url).pathname).toBe('/ipc/proof');
+      expect(init.headers).toBeUndefined();
+      expect(init.credentials).toBe('omit');
+    }
+    // Each question has a challenge of its own.
+    const challenges = probes.map(({ url }) => new URL(url).searchParams.get('challenge'));
+    expect(new Set(challenges).size).toBe(challenges.length);
+    // Nothing but the proof is asked for: no new socket.
+    expect(RecordedSocket.made).toHaveLength(1);
   });
 });

@@ -81,7 +81,7 @@ describe('a window that cannot reach the program', () => {
   it.each([
     ['?widget=tasks', 'restarted', 'alert'],
     ['?sticky=n-1', 'restarted', 'alert'],
-    ['?widget=timer', 'no-token', 'alert'],
+    ['?widget=timer', 'restarted', 'alert'],
     ['?widget=habits', 'waiting', 'status'],
   ] as const)('%s says so (%s) over its own view', async (search, access, role) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -98,5 +98,16 @@ describe('a window that cannot reach the program', () => {
     expect(container.querySelector('header')).not.toBeNull();
     act(() => useConnectionStore.setState({ access: 'open' }));
     expect(notice()).toBeNull();
+  });
+
+  it.each(['', '?widget=timer', '?sticky=n-1'])('%j opened without access shows the notice alone and asks nothing', async (search) => {
+    useConnectionStore.setState({ access: 'no-token' });
+    window.localStorage.clear();
+    await render(search);
+    const { title, body } = CONNECTION_TEXTS['no-token'];
+    expect(container.textContent).toBe(title + body);
+    expect(container.querySelector('[role="dialog"], header, [data-region]')).toBeNull();
+    expect(fake.commands()).toEqual([]);
+    expect(fake.ops()).toEqual([]);
   });
 });

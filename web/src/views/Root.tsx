@@ -1,5 +1,6 @@
 import { lazy, Suspense } from 'react';
 import type { View } from '../boot/boot';
+import { useConnectionStore } from '../store/connection';
 import { App } from './App';
 import { ConnectionNotice } from './connection/ConnectionNotice';
 
@@ -22,8 +23,11 @@ function WindowView({ view }: { view: View }) {
   }
 }
 
-// Every window says so when it cannot reach the program.
+// Every window says so when it cannot reach the program; a page opened without access shows
+// nothing else, and asks the program nothing.
 export function Root({ view }: { view: View }) {
+  const withoutAccess = useConnectionStore((s) => s.access === 'no-token');
+  if (withoutAccess) return <ConnectionNotice />;
   return (
     <>
       <Suspense fallback={null}>
