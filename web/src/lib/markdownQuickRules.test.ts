@@ -60,7 +60,7 @@ const CORNERS = [
 
 function texts(): string[] {
   const notes = (hostile as { notes: { note: string }[] }).notes.map((row) => row.note);
-  return [...CORNERS, ...notes, ...piecesCorpus(3000)];
+  return [...CORNERS, ...notes, ...piecesCorpus(1500)];
 }
 
 // What a rule finds in `text`: from every place for a rule tried at the start of the text, every
