@@ -3,7 +3,8 @@
 // sticky-note window; nothing it renders reaches outside its own box, and clicking every thing
 // it holds, with the pointer, moves neither window and hands only web and mail addresses to the
 // desktop. A note of the longest kind (2 MB) shows in either window while the page goes on
-// answering, whole, and comes back whole to the editor.
+// answering, saying under its beginning that the rest is being read until the whole note is in,
+// and comes back whole to the editor.
 
 #include <gtest/gtest.h>
 
@@ -338,11 +339,12 @@ std::string long_body() {
 }
 
 // Starts a watch of the page: a timer that notes the longest wait between its ticks, and a look
-// at the rendered box (`selector`) that keeps the moment it first shows a heading and the moment
-// its last heading reads "The end"; then the button labelled `click` (if any) is clicked.
+// at the rendered box (`selector`) that keeps the moment it first shows a heading, whether it said
+// that the rest was being read before it was all in, and the moment its last heading reads "The
+// end"; then the button labelled `click` (if any) is clicked.
 constexpr const char* kWatchPreview = R"js(
 const start = performance.now();
-const w = (window.__watch = { first: null, done: null, longest: 0, answered: [] });
+const w = (window.__watch = { first: null, done: null, longest: 0, told: false });
 let last = start;
 w.tick = setInterval(() => {
   const now = performance.now();
@@ -354,6 +356,8 @@ w.tick = setInterval(() => {
   w.heads = w.heads && w.box === box ? w.heads : box.getElementsByTagName('h2');
   w.box = box;
   if (w.first === null && w.heads.length > 0) w.first = now - start;
+  const status = box.querySelector('[role="status"]');
+  if (status && status.textContent === 'Reading the rest of the note\u2026') w.told = true;
   if (w.heads.length && w.heads[w.heads.length - 1].textContent === 'The end') {
     w.done = now - start;
     clearInterval(w.tick);
@@ -385,9 +389,16 @@ class GtkLongNotePreviewTest : public GtkNotePreviewTest {
             [&] { return page_eval(view, "return window.__watch.done !== null;") == "true"; }));
         const auto watch =
             parse_json(page_eval(view,
-                                 "return { first: window.__watch.first, done: "
-                                 "window.__watch.done, longest: window.__watch.longest };"));
+                                 "return { first: window.__watch.first, done: window.__watch.done, "
+                                 "longest: window.__watch.longest, told: window.__watch.told };"));
         ASSERT_TRUE(watch && watch->is_object());
+        // It said that the rest was being read, and says so no more now that all of it is in.
+        EXPECT_TRUE(watch->value("told", false));
+        EXPECT_TRUE(pump_until([&] {
+            return page_eval(view,
+                             "return !document.querySelector(selector + ' [role=\"status\"]');",
+                             {{"selector", selector}}) == "true";
+        }));
         RecordProperty("first_text_ms", std::to_string((*watch)["first"].get<double>()));
         RecordProperty("complete_ms", std::to_string((*watch)["done"].get<double>()));
         RecordProperty("longest_stall_ms", std::to_string((*watch)["longest"].get<double>()));

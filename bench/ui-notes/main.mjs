@@ -5,13 +5,22 @@
 //     and to its last section, and the longest the page went without running a timer meanwhile,
 //     against a bare page that inserts the same sanitised HTML at once;
 //  3. the time until the notes list is shown with 10,000 notes stored, against a bare page that
-//     lists the same 10,000 titles.
+//     lists the same 10,000 titles;
+//  4. the same 2 MB preview in the desktop window (WebKitGTK, whose engine reads the note in the
+//     worker quite unlike Chromium's), from "View" to the last section, against Chromium's time
+//     of 2. The desktop-window test of the long note measures it (on a display of its own) and
+//     records it; it is left out when that test program was not built.
 // Prints the medians and their ratios. Not a test: it never fails on speed.
 //
-//   node bench/ui-notes/main.mjs [--keys N] [--notes N] [--previews N]
+//   node bench/ui-notes/main.mjs [--keys N] [--notes N] [--previews N] [--preview-only]
 //
-// ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser.
-import { launchChromium, median, option, skipTour, sleep, startProgram } from '../ui-common.mjs';
+// ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser;
+// the desktop-window test is the one built beside the program (tests/gtk_note_preview_test).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { binary, launchChromium, median, option, skipTour, sleep, startProgram } from '../ui-common.mjs';
 
 const KEYS = option('--keys', 60);
 const PREVIEWS = option('--previews', 3);
@@ -20,6 +29,9 @@ const NOTES = option('--notes', 10_000);
 const RUNS = 5;
 const NOTE_BYTES = 100 * 1024;
 const BARE_URL = 'http://127.0.0.1:9/bare-list.html';
+const PREVIEW_ONLY = process.argv.includes('--preview-only');
+const DESKTOP_TEST = join(dirname(binary), '../tests/gtk_note_preview_test');
+const DESKTOP_CASE = 'GtkLongNotePreviewTest.TheNotesPanelPreviewsTheLongestNoteWhileTheWindowAnswers';
 
 // A 100 KB Markdown note of ordinary lines.
 function bigNote() {
@@ -206,6 +218,26 @@ async function previewBench(browser, program) {
   };
 }
 
+// The desktop window's time from "View" to the last section of the same note, as its test records
+// it, in ms; null for a run that recorded none (a test that failed, or gave up waiting).
+function desktopPreview() {
+  const dir = mkdtempSync(join(tmpdir(), 'orvix-bench-gtk-'));
+  try {
+    const out = join(dir, 'result.json');
+    const run = spawnSync(DESKTOP_TEST, [`--gtest_filter=${DESKTOP_CASE}`, `--gtest_output=json:${out}`], {
+      env: { ...process.env, XDG_DATA_HOME: join(dir, 'data'), XDG_RUNTIME_DIR: join(dir, 'run') },
+      stdio: 'ignore',
+      timeout: 600_000,
+    });
+    if (run.error || !existsSync(out)) return null;
+    const [test] = JSON.parse(readFileSync(out, 'utf8')).testsuites.flatMap((suite) => suite.testsuite);
+    const ms = Number(test?.complete_ms);
+    return Number.isFinite(ms) ? ms : null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function listBench(browser, program) {
   const existing = await program.invoke('note_list');
   for (const note of existing) await program.invoke('note_delete', { id: note.id });
@@ -264,12 +296,14 @@ async function listBench(browser, program) {
 const program = await startProgram();
 const browser = await launchChromium();
 try {
-  const typing = await typingBench(browser, program);
-  console.log(
-    `typing into a ${NOTE_BYTES / 1024} KB note, keystroke to paint (median of ${RUNS} runs of ${KEYS} keys):`,
-  );
-  console.log(`  orvix ${typing.orvix.toFixed(1)} ms, bare textarea ${typing.bare.toFixed(1)} ms`);
-  console.log(`  ratio ${(typing.orvix / typing.bare).toFixed(2)} (goal <= 1.5)`);
+  if (!PREVIEW_ONLY) {
+    const typing = await typingBench(browser, program);
+    console.log(
+      `typing into a ${NOTE_BYTES / 1024} KB note, keystroke to paint (median of ${RUNS} runs of ${KEYS} keys):`,
+    );
+    console.log(`  orvix ${typing.orvix.toFixed(1)} ms, bare textarea ${typing.bare.toFixed(1)} ms`);
+    console.log(`  ratio ${(typing.orvix / typing.bare).toFixed(2)} (goal <= 1.5)`);
+  }
   const preview = await previewBench(browser, program);
   console.log(`previewing a ${PREVIEW_BYTES / 1024 / 1024} MB note, from "View" (median of ${PREVIEWS} runs):`);
   console.log(
@@ -280,10 +314,26 @@ try {
     `  ratios: first text ${(preview.first / preview.bare).toFixed(2)}, whole note ${(preview.done / preview.bare).toFixed(2)}, ` +
       `longest wait ${(preview.longest / preview.bare).toFixed(2)} (goal: first text and longest wait <= 1)`,
   );
-  const list = await listBench(browser, program);
-  console.log(`notes list with ${NOTES} notes, from navigation to the list painted (median of ${RUNS}):`);
-  console.log(`  orvix ${list.orvix.toFixed(1)} ms, bare list ${list.bare.toFixed(1)} ms`);
-  console.log(`  ratio ${(list.orvix / list.bare).toFixed(2)} (goal <= 2)`);
+  if (existsSync(DESKTOP_TEST)) {
+    const runs = Array.from({ length: PREVIEWS }, desktopPreview);
+    const done = runs.filter((ms) => ms !== null);
+    console.log(`the same preview in the desktop window (WebKitGTK), from "View" to the whole note:`);
+    if (done.length === 0) {
+      console.log(`  no run recorded its time (each gave up, or failed)`);
+    } else {
+      const webkit = median(done);
+      console.log(
+        `  WebKitGTK ${webkit.toFixed(0)} ms (median of ${done.length} of ${runs.length} runs), ` +
+          `Chromium ${preview.done.toFixed(0)} ms; ratio ${(webkit / preview.done).toFixed(2)} (goal <= 3)`,
+      );
+    }
+  }
+  if (!PREVIEW_ONLY) {
+    const list = await listBench(browser, program);
+    console.log(`notes list with ${NOTES} notes, from navigation to the list painted (median of ${RUNS}):`);
+    console.log(`  orvix ${list.orvix.toFixed(1)} ms, bare list ${list.bare.toFixed(1)} ms`);
+    console.log(`  ratio ${(list.orvix / list.bare).toFixed(2)} (goal <= 2)`);
+  }
 } finally {
   await browser.close();
   await program.stop();

@@ -1,4 +1,4 @@
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 // Sanitising in this test environment is slow: the waits below allow for a loaded machine.
@@ -6,7 +6,15 @@ const LIMIT = { timeout: 20_000 };
 import hostile from '../../../tests/hostile-notes.json';
 import { renderMarkdown } from './markdown';
 import { markdownParts, type MarkdownPart } from './markdownParts';
-import { HEAD_BYTES, MarkdownView, RENDER_AT_ONCE, headOf, showLongMarkdown, type PartsReader } from './MarkdownView';
+import {
+  HEAD_BYTES,
+  MarkdownView,
+  READING_REST,
+  RENDER_AT_ONCE,
+  headOf,
+  showLongMarkdown,
+  type PartsReader,
+} from './MarkdownView';
 
 afterEach(cleanup);
 
@@ -60,6 +68,29 @@ describe('a long note', () => {
     reads[0].done(markdownParts(longNote(), 8192));
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(box.innerHTML).toBe(before);
+  });
+
+  it('says under its beginning that the rest is being read, until all of it is shown', async () => {
+    const { read, reads } = heldReader();
+    const { container, rerender } = render(<MarkdownView text={longNote()} read={read} />);
+    const status = screen.getByRole('status');
+    expect(status.textContent).toBe(READING_REST);
+    // Under the beginning shown, outside the rendered box.
+    const shown = container.querySelector('h2');
+    expect(shown && shown.compareDocumentPosition(status) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(status.closest('.md-part')).toBeNull();
+    act(() => reads[0].done(markdownParts(longNote(), 8192)));
+    await vi.waitFor(() => expect(headings(container).at(-1)).toBe('The end'), LIMIT);
+    await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull(), LIMIT);
+    // Said again while another text is read; a note read as nothing is shown at once.
+    rerender(<MarkdownView text={`## Other\n\n${longNote()}`} read={read} />);
+    expect(screen.getByRole('status').textContent).toBe(READING_REST);
+    act(() => reads[1].done([]));
+    expect(screen.queryByRole('status')).toBeNull();
+    // A short note is shown whole at once and says nothing.
+    rerender(<MarkdownView text="## Short" read={read} />);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(reads).toHaveLength(2);
   });
 
   it('is read on the page when it cannot start a worker, and shown whole', async () => {

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { renderMarkdown, sanitizeNoteHtml } from './markdown';
 import { markdownParts, type MarkdownPart } from './markdownParts';
 
@@ -8,13 +8,16 @@ import { markdownParts, type MarkdownPart } from './markdownParts';
 // window for as long as it takes to read, sanitise and lay out all of it, so it comes in steps:
 // its beginning is rendered at once, the whole note is read off the page's thread (a worker), and
 // its parts then replace the beginning and follow it a few at a time, each sanitised as it goes
-// in. A part out of view is not laid out until it scrolls near.
+// in. A part out of view is not laid out until it scrolls near. Until the last part is in, a
+// line under what is shown says that the rest is still being read.
 
 export const RENDER_AT_ONCE = 64 * 1024;
 // The beginning shown while the whole note is read.
 export const HEAD_BYTES = 16 * 1024;
 // How long one step may insert parts before the window gets its turn.
 const STEP_MS = 12;
+// Said under a long note's beginning until the whole note is shown.
+export const READING_REST = 'Reading the rest of the note…';
 
 // Reads the note's parts somewhere, hands them to `done` once; the answer stops the reading.
 export type PartsReader = (text: string, done: (parts: MarkdownPart[]) => void) => () => void;
@@ -69,8 +72,14 @@ function partElement(html: string, size: number, continues: boolean): HTMLElemen
   return part;
 }
 
-// Shows a long note's Markdown in `box`, step by step; the answer stops it.
-export function showLongMarkdown(box: HTMLElement, text: string, read: PartsReader = readParts): () => void {
+// Shows a long note's Markdown in `box`, step by step, and calls `whole` once all of it is in; the
+// answer stops it.
+export function showLongMarkdown(
+  box: HTMLElement,
+  text: string,
+  read: PartsReader = readParts,
+  whole: () => void = () => {},
+): () => void {
   const head = headOf(text);
   box.replaceChildren(partElement(renderMarkdown(head), head.length, false));
   let stopped = false;
@@ -94,11 +103,16 @@ export function showLongMarkdown(box: HTMLElement, text: string, read: PartsRead
     if (from === 0) box.replaceChildren(shown);
     else box.append(shown);
     if (next < parts.length) timer = setTimeout(() => insert(parts, next), 0);
+    else whole();
   };
   const stopReading = read(text, (parts) => {
     if (stopped) return;
-    if (parts.length === 0) box.replaceChildren();
-    else insert(parts, 0);
+    if (parts.length > 0) {
+      insert(parts, 0);
+      return;
+    }
+    box.replaceChildren();
+    whole();
   });
   return () => {
     stopped = true;
@@ -109,16 +123,27 @@ export function showLongMarkdown(box: HTMLElement, text: string, read: PartsRead
 
 function LongMarkdown({ text, read }: { text: string; read?: PartsReader }) {
   const box = useRef<HTMLDivElement>(null);
+  const [reading, setReading] = useState(true);
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
-    const stop = showLongMarkdown(element, text, read);
+    setReading(true);
+    const stop = showLongMarkdown(element, text, read, () => setReading(false));
     return () => {
       stop();
       element.replaceChildren();
     };
   }, [text, read]);
-  return <div ref={box} />;
+  return (
+    <>
+      <div ref={box} />
+      {reading && (
+        <div role="status" className="mt-3 text-xs italic opacity-70">
+          {READING_REST}
+        </div>
+      )}
+    </>
+  );
 }
 
 function ShortMarkdown({ text }: { text: string }) {

@@ -10,8 +10,10 @@
 // and plain text do. Each step then costs the length of the rest, the whole note costs its length
 // squared, and a note of a few hundred kilobytes held the desktop window for minutes. A sticky
 // pattern is tried at its last index only, in every engine; read from index 0 it matches exactly
-// what the anchored one does.
+// what the anchored one does. The rules that engine is slow to run at all are first put in forms
+// it runs fast (see markdownQuickRules).
 import { marked } from 'marked';
+import { quickSource } from './markdownQuickRules';
 
 marked.setOptions({ gfm: true, breaks: true });
 
@@ -63,11 +65,26 @@ export function ruleTables(): RuleTable[] {
   return [...Object.values(shared.block), ...Object.values(shared.inline), ...(helpers ? [helpers] : [])];
 }
 
+// A rule put in another form: where it is, and the rule as marked wrote it.
+export interface Replaced {
+  table: RuleTable;
+  name: string;
+  original: RegExp;
+}
+
+// Every rule given another form than marked's.
+export const quickened: Replaced[] = [];
+
 for (const table of ruleTables()) {
   for (const [name, rule] of Object.entries(table)) {
     if (!(rule instanceof RegExp) || rule instanceof AtStart) continue;
-    if (/[gmy]/.test(rule.flags) || !anchoredAtStart(rule.source)) continue;
-    table[name] = new AtStart(rule.source, `${rule.flags}y`);
+    const source = quickSource(name, rule.source);
+    if (!/[gmy]/.test(rule.flags) && anchoredAtStart(source)) {
+      table[name] = new AtStart(source, `${rule.flags}y`);
+    } else if (source !== rule.source) {
+      table[name] = new RegExp(source, rule.flags);
+    }
+    if (source !== rule.source) quickened.push({ table, name, original: rule });
   }
 }
 
