@@ -23,6 +23,19 @@ import {
 
 let client: HostClient | null = null;
 
+// Whether the page may still fetch code of its own (a module or a worker it loads on demand): not
+// once its connection is lost, since whoever holds the port by then would answer the request and
+// its script would run at this origin. What the page will load on demand it fetches while it is let
+// in (see fetchCodeAtHand).
+let codeMayLoad = true;
+export const mayLoadCode = (): boolean => codeMayLoad;
+
+// The modules a browser page loads on demand, fetched while it is let in so that a later use finds
+// them in the page's module map instead of asking the server again.
+function fetchCodeAtHand(): void {
+  void Promise.all([import('./window'), import('../lib/MarkdownView')]).catch(() => {});
+}
+
 // What the page can tell of its way to the program (the desktop's stays open).
 const access = createAccessState();
 export const accessState = (): Access => access.get();
@@ -103,6 +116,7 @@ function defaultClient(): HostClient {
     });
   });
   if (token === null) {
+    codeMayLoad = false;
     access.set('no-token');
     return createHostClient(closedTransport);
   }
@@ -111,6 +125,7 @@ function defaultClient(): HostClient {
     (url) => new WebSocket(url, socketProtocols(token)),
     () => {
       lost = true;
+      codeMayLoad = false;
       void followRestart(
         () => proveServer(origin, token, programKey),
         (answer) => access.set(answer === 'away' ? 'waiting' : 'restarted'),
@@ -121,6 +136,7 @@ function defaultClient(): HostClient {
   created.op<unknown>('web.program_key').then(
     (key) => {
       if (wellFormedProgramKey(key)) programKey = key;
+      fetchCodeAtHand();
     },
     // A page whose connection went at once has nothing to keep: it says it is not answered.
     () => {},
@@ -138,6 +154,7 @@ export function host(): HostClient {
 // one on next use when given null.
 export function useTransport(transport: Transport | null): void {
   client = transport ? createHostClient(transport) : null;
+  codeMayLoad = true;
   access.set('open');
 }
 

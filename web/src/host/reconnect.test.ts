@@ -8,8 +8,10 @@ import {
   accessState,
   followRestart,
   host,
+  mayLoadCode,
   useTransport,
 } from './instance';
+import { readParts } from '../lib/MarkdownView';
 import type { Access } from './access';
 import { createSocketTransport, type SocketLike } from './transport';
 
@@ -207,5 +209,35 @@ describe("a browser page's way to the program", () => {
     expect(new Set(challenges).size).toBe(challenges.length);
     // Nothing but the proof is asked for: no new socket.
     expect(RecordedSocket.made).toHaveLength(1);
+  });
+
+  it('once the connection is lost, a long note is read on the page: no worker script is fetched from the port', async () => {
+    const made: string[] = [];
+    vi.stubGlobal(
+      'Worker',
+      class {
+        constructor(url: URL | string) {
+          made.push(String(url));
+        }
+        postMessage() {}
+        terminate() {}
+      },
+    );
+    window.history.replaceState(null, '', `/?token=${TOKEN}`);
+    host();
+    const [socket] = RecordedSocket.made;
+    socket.open((request) => (request.op === 'web.program_key' ? PROGRAM_KEY : null));
+    expect(mayLoadCode()).toBe(true);
+    readParts('# Before', () => {})();
+    expect(made).toHaveLength(1);
+
+    socket.refuse();
+    expect(mayLoadCode()).toBe(false);
+    const read = vi.fn();
+    readParts('# After\n\nthe rest', read);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(made).toHaveLength(1);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(JSON.stringify(read.mock.calls[0][0])).toContain('After');
   });
 });

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { mayLoadCode } from '../host';
 import { renderMarkdown, sanitizeNoteHtml } from './markdown';
 import { markdownParts, type MarkdownPart } from './markdownParts';
 
@@ -37,8 +38,10 @@ function readOnThisThread(text: string, done: (parts: MarkdownPart[]) => void): 
   return () => clearTimeout(timer);
 }
 
-// In a worker where the page may start one; on this thread where it may not.
+// In a worker where the page may start one; on this thread where it may not, and once the page's
+// connection is lost (the worker's script would be fetched from whoever holds the port by then).
 export const readParts: PartsReader = (text, done) => {
+  if (!mayLoadCode()) return readOnThisThread(text, done);
   let worker: Worker;
   try {
     worker = new Worker(new URL('./markdown.worker.ts', import.meta.url), { type: 'module' });
