@@ -94,9 +94,9 @@ StoreResult<std::vector<DayStat>> momentum_snapshot(const StatePtr& state,
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (!completed[i]) continue;
                 for (const std::uint32_t timer : completed[i]->timers) {
-                    const auto it = timers.timers().find(log.timer_id(timer));
-                    if (it == timers.timers().end()) continue;
-                    rows[i].focus_ms = sat_add(rows[i].focus_ms, it->second.duration_ms);
+                    const auto duration = log.timer_duration(timer, timers);
+                    if (!duration) continue;
+                    rows[i].focus_ms = sat_add(rows[i].focus_ms, *duration);
                 }
             }
         });

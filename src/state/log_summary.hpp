@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/fields.hpp"
 #include "core/string_map.hpp"
+#include "state/timer_projection.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
 
@@ -44,6 +46,10 @@ class LogSummary {
     template <class E>
     void add(const E& event);
 
+    // Adds the completions `other` took to this one's, day by day, as if other's events came after
+    // this one's: a day's timers are this one's followed by other's. The cursor stays as it is.
+    void merge(LogSummary&& other);
+
     // Reads the rows after the last one read and takes their events in. On failure the rows read
     // before it stay taken in and the store's error is returned.
     StoreResult<void> catch_up(Store& store);
@@ -57,6 +63,11 @@ class LogSummary {
     // completed that day.
     const Day* day(std::int64_t day) const;
     std::string_view timer_id(std::uint32_t index) const { return *timer_ids_[index]; }
+    // The duration of the timer the index names as `timers` has it now, none when it has no such
+    // timer. Each is looked up once and kept while the timers' durations stay as they are, so
+    // that reading those of a few days' completions touches little memory, however many timers
+    // the log made.
+    std::optional<std::int64_t> timer_duration(std::uint32_t index, const TimerProjection& timers);
 
   private:
     std::uint32_t timer_index(std::string_view id);
@@ -66,6 +77,16 @@ class LogSummary {
     // Each id completions named, once: the days refer to them by index.
     StringMap<std::uint32_t> timer_indexes_;
     std::vector<const std::string*> timer_ids_;
+    // Per timer index, the duration last looked up, marked with the round it was looked up in:
+    // a new round starts when the timers' durations version moves on.
+    struct KnownDuration {
+        std::int64_t duration_ms = 0;
+        std::uint64_t round = 0;  // 0: never looked up
+        bool found = false;
+    };
+    std::vector<KnownDuration> durations_;
+    std::uint64_t durations_version_ = 0;
+    std::uint64_t durations_round_ = 0;
 };
 
 // The UTC day of a time: its milliseconds since the epoch divided by 86,400,000, rounded toward
