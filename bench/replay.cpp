@@ -6,6 +6,7 @@
 //     payload of each one whose kind a projection takes parsed and handed to the five projections
 //     and the log summary, the reading and the applying on three threads;
 //   - the same replay on one thread, each event applied as it is read;
+//   - the replay's reading thread alone, the rows copied into batches but not applied;
 //   - for comparison, the read with every payload parsed into a value of its own and no
 //     projection.
 // Each is run three times; prints the medians, their ratio and the peak resident set size after
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
         return v[v.size() / 2];
     };
     scan();
-    std::vector<double> scan_runs, parse_runs, replay_runs, single_runs;
+    std::vector<double> scan_runs, parse_runs, replay_runs, single_runs, rows_runs;
     std::pair<std::size_t, std::size_t> scanned;
     std::size_t objects = 0;
     std::unique_ptr<ProjectionSet> kept;
@@ -117,6 +118,23 @@ int main(int argc, char** argv) {
         auto parsed = replay_each(**store, [&](Event&& ev) { objects += ev.payload.is_object(); });
         parse_runs.push_back(seconds_since(t0));
         if (!parsed) return 1;
+
+        // The replay's reading thread alone: the rows copied into batches, none applied.
+        {
+            LogCursor cursor;
+            t0 = Clock::now();
+            std::unique_ptr<LogRows> spare = std::make_unique<LogRows>();
+            auto read = read_log_rows(
+                **store, cursor, &ProjectionSet::takes, ReplayOptions{}.batch_rows,
+                [&] {
+                    auto rows = spare ? std::move(spare) : std::make_unique<LogRows>();
+                    rows->clear();
+                    return rows;
+                },
+                [&](std::unique_ptr<LogRows> rows) { spare = std::move(rows); });
+            rows_runs.push_back(seconds_since(t0));
+            if (!read) return 1;
+        }
 
         kept.reset();
         kept_summary.reset();
@@ -170,6 +188,8 @@ int main(int argc, char** argv) {
     std::printf("read and parse    %.3f s (%zu objects)\n", parse_s, objects);
     std::printf("replay            %.3f s (median of %d: %s)\n", replay_s, kRuns,
                 runs(replay_runs).c_str());
+    std::printf("reading thread    %.3f s alone (median of %d: %s)\n", median(rows_runs), kRuns,
+                runs(rows_runs).c_str());
     std::printf("on one thread     %.3f s (median of %d: %s)\n", single_s, kRuns,
                 runs(single_runs).c_str());
     std::printf("ratio             %.2f of the medians (goal <= 2)\n", replay_s / scan_s);
