@@ -251,6 +251,9 @@ TEST_F(HistoryWindowCommandsTest, MomentumFocusIsTheDurationOfCompletedTimersTha
     EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{120'000, 60'007}));
     create(id, 1'000);
     EXPECT_EQ(column(momentum(2), "focus_ms"), (std::vector<std::int64_t>{2'000, 1'007}));
+    // A completion stored since the last answer adds to its day's focus time.
+    append("timer.completed", {{"id", id}});
+    EXPECT_EQ(column(momentum(2), "focus_ms"), (std::vector<std::int64_t>{2'000, 2'007}));
 }
 
 TEST_F(HistoryWindowCommandsTest, MomentumFocusSaturates) {

@@ -1,5 +1,7 @@
 #include "state/log_summary.hpp"
 
+#include "core/saturating.hpp"
+
 namespace orvix {
 
 StoreResult<void> LogSummary::catch_up(Store& store) {
@@ -28,6 +30,7 @@ void LogSummary::merge(LogSummary&& other) {
         ours.timers.reserve(ours.timers.size() + theirs.timers.size());
         for (const std::uint32_t index : theirs.timers)
             ours.timers.push_back(timer_index(other.timer_id(index)));
+        ours.focus_version = 0;
     }
 }
 
@@ -47,6 +50,23 @@ std::optional<std::int64_t> LogSummary::timer_duration(std::uint32_t index,
     }
     if (!known.found) return std::nullopt;
     return known.duration_ms;
+}
+
+std::int64_t LogSummary::focus_ms(std::int64_t number, const TimerProjection& timers) {
+    const auto it = days_.find(number);
+    if (it == days_.end()) return 0;
+    Day& day = it->second;
+    if (day.focus_version != timers.durations_version()) {
+        day.focus_version = timers.durations_version();
+        day.focus_sum = 0;
+        day.focus_counted = 0;
+    }
+    for (; day.focus_counted < day.timers.size(); ++day.focus_counted) {
+        if (const auto duration = timer_duration(day.timers[day.focus_counted], timers)) {
+            day.focus_sum = sat_add(day.focus_sum, *duration);
+        }
+    }
+    return day.focus_sum;
 }
 
 const LogSummary::Day* LogSummary::day(std::int64_t day) const {

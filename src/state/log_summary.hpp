@@ -38,6 +38,14 @@ class LogSummary {
         // For each "timer.completed" of the day whose payload names a timer by a text "id", in
         // log order: that id, as an index for timer_id().
         std::vector<std::uint32_t> timers;
+
+      private:
+        friend class LogSummary;
+        // What focus_ms() added up last: the sum of the first `focus_counted` of `timers` at
+        // durations version `focus_version` (0: none yet).
+        std::int64_t focus_sum = 0;
+        std::size_t focus_counted = 0;
+        std::uint64_t focus_version = 0;
     };
 
     // Takes one readable event into the figures; events come in ascending id. Only the kinds
@@ -68,6 +76,11 @@ class LogSummary {
     // that reading those of a few days' completions touches little memory, however many timers
     // the log made.
     std::optional<std::int64_t> timer_duration(std::uint32_t index, const TimerProjection& timers);
+    // The focus time of a day: the durations, as `timers` has them now, of the timers the day's
+    // completions name, added in log order and saturating (a completion whose timer is gone adds
+    // nothing); 0 for a day without completions. The sum is kept with the day and only the
+    // completions taken in since are added to it, until the timers' durations change.
+    std::int64_t focus_ms(std::int64_t day, const TimerProjection& timers);
 
   private:
     std::uint32_t timer_index(std::string_view id);
