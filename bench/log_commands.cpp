@@ -31,6 +31,7 @@
 #include "ipc/dispatcher.hpp"
 #include "ipc/history_window_commands.hpp"
 #include "state/app_state.hpp"
+#include "state/log_summary.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
 
@@ -96,6 +97,9 @@ bool call(ipc::Dispatcher& dispatcher, const Command& command, std::string& fail
 
 struct Figures {
     std::size_t events = 0;
+    // The timer completions of the last 90 days, each of which the 90-day momentum reads a
+    // timer's duration for.
+    std::size_t window_completions = 0;
     double start_ms = 0;
     std::vector<double> medians;  // one per command, in the order of commands()
     std::vector<double> cpu_medians;
@@ -146,6 +150,16 @@ bool measure(std::size_t count, int runs, Figures& out) {
         dispatcher.open();
 
         out.events = count;
+        {
+            const std::int64_t today = utc_day(now_ms());
+            (*state)->log->with([&](LogSummary& log) {
+                for (std::int64_t day = today - 89; day <= today; ++day) {
+                    if (const LogSummary::Day* d = log.day(day)) {
+                        out.window_completions += d->timers.size();
+                    }
+                }
+            });
+        }
         out.medians.clear();
         out.cpu_medians.clear();
         for (const Command& command : commands()) {
@@ -230,6 +244,27 @@ int main(int argc, char** argv) {
         for (std::size_t c = 0; c < commands().size(); ++c) {
             std::printf("%-28s %8.2fx\n", commands()[c].label, last.medians[c] / first.medians[c]);
         }
+    }
+    // The 90-day momentum reads one timer's duration per completion of the window: its time per
+    // completion should not grow with the log.
+    std::size_t window = 0;
+    for (std::size_t c = 0; c < commands().size(); ++c) {
+        if (std::strcmp(commands()[c].label, "momentum_snapshot 90 days") == 0) window = c;
+    }
+    std::printf("\nmomentum_snapshot 90 days per timer completion of the window\n");
+    for (const auto& f : all) {
+        std::printf("  %9zu events: %6zu completions, %.3f us each\n", f.events,
+                    f.window_completions,
+                    f.window_completions == 0
+                        ? 0.0
+                        : f.medians[window] * 1000.0 / static_cast<double>(f.window_completions));
+    }
+    if (all.size() > 1 && all.front().window_completions > 0 && all.back().window_completions > 0) {
+        const auto per = [&](const Figures& f) {
+            return f.medians[window] / static_cast<double>(f.window_completions);
+        };
+        std::printf("  growth per completion from %zu to %zu events: %.2fx (goal: about 1)\n",
+                    all.front().events, all.back().events, per(all.back()) / per(all.front()));
     }
     std::printf("peak RSS %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
     return 0;

@@ -2,9 +2,11 @@
 //
 // Builds a log of realistic events (event_log.hpp), then times:
 //   - a bare scan: every row of the log stepped and every column read, no JSON parsing;
-//   - the replay as the program does it at start: every event read, and the payload of each one
-//     whose kind a projection takes parsed and handed to the five projections and the log
-//     summary;
+//   - the replay as the program does it at start (log_replay.hpp): every event read, and the
+//     payload of each one whose kind a projection takes parsed and handed to the five projections
+//     and the log summary, the reading and the applying on three threads;
+//   - the same replay on one thread, each event applied as it is read;
+//   - the replay's reading thread alone, the rows copied into batches but not applied;
 //   - for comparison, the read with every payload parsed into a value of its own and no
 //     projection.
 // Each is run three times; prints the medians, their ratio and the peak resident set size after
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "event_log.hpp"
+#include "state/log_replay.hpp"
 #include "state/log_summary.hpp"
 #include "state/projection_set.hpp"
 #include "store/events.hpp"
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
         return v[v.size() / 2];
     };
     scan();
-    std::vector<double> scan_runs, parse_runs, replay_runs;
+    std::vector<double> scan_runs, parse_runs, replay_runs, single_runs, rows_runs;
     std::pair<std::size_t, std::size_t> scanned;
     std::size_t objects = 0;
     std::unique_ptr<ProjectionSet> kept;
@@ -116,18 +119,44 @@ int main(int argc, char** argv) {
         parse_runs.push_back(seconds_since(t0));
         if (!parsed) return 1;
 
+        // The replay's reading thread alone: the rows copied into batches, none applied.
+        {
+            LogCursor cursor;
+            t0 = Clock::now();
+            std::unique_ptr<LogRows> spare = std::make_unique<LogRows>();
+            auto read = read_log_rows(
+                **store, cursor, &ProjectionSet::takes, ReplayOptions{}.batch_rows,
+                [&] {
+                    auto rows = spare ? std::move(spare) : std::make_unique<LogRows>();
+                    rows->clear();
+                    return rows;
+                },
+                [&](std::unique_ptr<LogRows> rows) { spare = std::move(rows); });
+            rows_runs.push_back(seconds_since(t0));
+            if (!read) return 1;
+        }
+
         kept.reset();
         kept_summary.reset();
+        {
+            ProjectionSet single;
+            LogSummary single_summary;
+            t0 = Clock::now();
+            auto replayed = read_log(
+                **store, single_summary.cursor(), &ProjectionSet::takes,
+                [&](const EventView& ev, std::size_t ahead) { single.look_ahead(ev, ahead); },
+                [&](const EventView& ev) {
+                    single.apply(ev);
+                    single_summary.add(ev);
+                });
+            single_runs.push_back(seconds_since(t0));
+            if (!replayed) return 1;
+        }
+
         auto p = std::make_unique<ProjectionSet>();
         auto summary = std::make_unique<LogSummary>();
         t0 = Clock::now();
-        auto replayed = read_log(
-            **store, summary->cursor(), &ProjectionSet::takes,
-            [&](const EventView& ev, std::size_t ahead) { p->look_ahead(ev, ahead); },
-            [&](const EventView& ev) {
-                p->apply(ev);
-                summary->add(ev);
-            });
+        auto replayed = replay_log(**store, *p, *summary);
         replay_runs.push_back(seconds_since(t0));
         if (!replayed) {
             std::fprintf(stderr, "replay failed: %s\n", replayed.error().display().c_str());
@@ -140,6 +169,7 @@ int main(int argc, char** argv) {
     const double scan_s = median(scan_runs);
     const double parse_s = median(parse_runs);
     const double replay_s = median(replay_runs);
+    const double single_s = median(single_runs);
     const auto& [timers, notes, workspaces, tasks, habits] = *kept;
 
     std::printf("events            %zu (scanned %zu rows, %zu payload bytes)\n",
@@ -158,7 +188,12 @@ int main(int argc, char** argv) {
     std::printf("read and parse    %.3f s (%zu objects)\n", parse_s, objects);
     std::printf("replay            %.3f s (median of %d: %s)\n", replay_s, kRuns,
                 runs(replay_runs).c_str());
-    std::printf("ratio             %.2f of the medians (goal <= 3)\n", replay_s / scan_s);
+    std::printf("reading thread    %.3f s alone (median of %d: %s)\n", median(rows_runs), kRuns,
+                runs(rows_runs).c_str());
+    std::printf("on one thread     %.3f s (median of %d: %s)\n", single_s, kRuns,
+                runs(single_runs).c_str());
+    std::printf("ratio             %.2f of the medians (goal <= 2)\n", replay_s / scan_s);
+    std::printf("one thread        %.2f of the scan\n", single_s / scan_s);
     std::printf("peak RSS          %.1f MiB\n", static_cast<double>(peak_rss_kib()) / 1024.0);
 
     store->reset();

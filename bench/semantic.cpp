@@ -134,16 +134,27 @@ int main(int argc, char** argv) {
         best_search = std::min(best_search, millis(took));
     }
 
-    // Where the search's time goes: the query's embedding, reading the vectors, and the rest.
+    // Where the search's time goes: the query's embedding, and reading the vectors again after a
+    // save (which makes the ones read before stale), timed alone and as part of a search.
     double best_embed = std::numeric_limits<double>::infinity();
     double best_load = std::numeric_limits<double>::infinity();
+    double best_first = std::numeric_limits<double>::infinity();
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
         if (!ollama_embed(*state->ai, "nomic-embed-text", "what did I plan")) return 1;
         best_embed = std::min(best_embed, millis(Clock::now() - start));
+        if (!upsert_embedding(*state->store, "note-0", "nomic-embed-text", vectors[0])) return 1;
         start = Clock::now();
-        if (!load_embeddings(*state->store, kDimension)) return 1;
+        if (!load_embeddings_shared(*state->store, kDimension)) return 1;
         best_load = std::min(best_load, millis(Clock::now() - start));
+        if (!upsert_embedding(*state->store, "note-0", "nomic-embed-text", vectors[0])) return 1;
+        start = Clock::now();
+        auto hits = semantic_search(*state, SemanticSearchArgs{"what did I plan", 10});
+        best_first = std::min(best_first, millis(Clock::now() - start));
+        if (!hits || hits->empty() || hits->front().id != top) {
+            std::fprintf(stderr, "the first search after a save found another best note\n");
+            return 1;
+        }
     }
 
     // The floor of any read from the database: the same rows stepped over on a connection of
@@ -194,9 +205,11 @@ int main(int argc, char** argv) {
 
     std::printf("note_semantic_search: %.2f ms (best of %d)\n", best_search, runs);
     std::printf("in-memory cosine:     %.2f ms (best of %d)\n", best_bare, runs);
-    std::printf("ratio:                %.2f (goal <= 3)\n", best_search / best_bare);
-    std::printf("of the search: query embedding %.2f ms, reading the vectors %.2f ms\n", best_embed,
-                best_load);
+    std::printf("ratio:                %.2f (goal <= 1.2)\n", best_search / best_bare);
+    std::printf("of the search: query embedding %.2f ms\n", best_embed);
+    std::printf("first search after a save: %.2f ms (best of %d)\n", best_first, runs);
+    std::printf("  of it, reading the vectors again: %.2f ms\n", best_load);
     std::printf("bare scan of the same rows (no decoding): %.2f ms\n", best_scan);
+    std::printf("reload ratio:         %.2f of the scan (goal <= 1.5)\n", best_load / best_scan);
     return 0;
 }

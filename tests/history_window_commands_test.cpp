@@ -233,6 +233,27 @@ TEST_F(HistoryWindowCommandsTest, MomentumFocusIsTheDurationOfCompletedTimersTha
     rows = momentum(2);
     EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(column(rows, "completed_timers"), (std::vector<std::int64_t>{2, 4}));
+
+    // Every answer reads the durations as the timers stand then: a timer made again under the
+    // same id with another duration, and one made under an id completions named before it
+    // existed, count with their new durations.
+    const auto create = [&](const std::string& timer_id, std::int64_t duration) {
+        auto created = append_event(*state->store, "timer.created",
+                                    Json{{"id", timer_id}, {"duration_ms", duration}});
+        ASSERT_TRUE(created);
+        state->timers->with([&](TimerProjection& timers) { timers.apply_timer_event(*created); });
+    };
+    create(id, 60'000);
+    rows = momentum(2);
+    EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{120'000, 60'000}));
+    create("no-such-timer", 7);
+    rows = momentum(2);
+    EXPECT_EQ(column(rows, "focus_ms"), (std::vector<std::int64_t>{120'000, 60'007}));
+    create(id, 1'000);
+    EXPECT_EQ(column(momentum(2), "focus_ms"), (std::vector<std::int64_t>{2'000, 1'007}));
+    // A completion stored since the last answer adds to its day's focus time.
+    append("timer.completed", {{"id", id}});
+    EXPECT_EQ(column(momentum(2), "focus_ms"), (std::vector<std::int64_t>{2'000, 2'007}));
 }
 
 TEST_F(HistoryWindowCommandsTest, MomentumFocusSaturates) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +338,92 @@ TEST_F(EmbeddingTest, TheScoreIsTheSinglePrecisionCosineOverTheSharedLength) {
     }
     EXPECT_THAT(rank_embeddings({}, {StoredEmbedding{"n", "t", std::nullopt, {1}}}, 10), IsEmpty());
     EXPECT_THAT(rank_embeddings({1}, {StoredEmbedding{"n", "t", std::nullopt, {}}}, 10), IsEmpty());
+}
+
+// The table a search ranks (vectors side by side, four rows summed at a time, the best hits kept
+// by a partial sort) must give what a plain pass gives: each row's cosine summed in index order,
+// then a stable sort of all the scores, NaN last. Rows repeat so that scores tie within and
+// across the groups of four, and the row count leaves a group short.
+TEST(EmbeddingTableRanking, MatchesAPlainPassAndAStableSortForEveryLimit) {
+    const std::size_t dim = 37;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> query(dim);
+    for (auto& x : query)
+        x = normal(rng);
+    std::vector<std::vector<float>> rows;
+    for (std::size_t r = 0; r < 23; ++r) {
+        std::vector<float> v(dim);
+        if (r % 5 == 3) {
+            v = rows[r / 2];  // the same vector again: a tie
+        } else if (r == 7) {
+            v.assign(dim, 0.0f);  // no direction: left out
+        } else if (r == 14) {
+            v[0] = std::numeric_limits<float>::infinity();  // a NaN score
+        } else if (r == 17) {
+            for (std::size_t i = 0; i < dim; ++i)
+                v[i] = -query[i];  // scores -1 or close to it
+        } else {
+            for (auto& x : v)
+                x = normal(rng);
+        }
+        rows.push_back(v);
+    }
+
+    EmbeddingTable table(dim);
+    std::vector<StoredEmbedding> stored;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::uint8_t> bytes(dim * 4);
+        for (std::size_t i = 0; i < dim; ++i) {
+            const auto u = std::bit_cast<std::uint32_t>(rows[r][i]);
+            for (int b = 0; b < 4; ++b)
+                bytes[4 * i + b] = static_cast<std::uint8_t>(u >> (8 * b));
+        }
+        const std::string id = "n" + std::to_string(r);
+        const auto ws = r % 3 == 0 ? std::optional<std::string>("ws") : std::nullopt;
+        table.add(id, "T" + id, ws, bytes.data());
+        stored.push_back(StoredEmbedding{id, "T" + id, ws, rows[r]});
+    }
+    table.finish();
+
+    // The plain pass.
+    float qq = 0.0f;
+    for (const float x : query)
+        qq += x * x;
+    std::vector<std::pair<float, std::size_t>> expected;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        float vv = 0.0f, dot = 0.0f;
+        for (std::size_t i = 0; i < dim; ++i) {
+            vv += rows[r][i] * rows[r][i];
+            dot += query[i] * rows[r][i];
+        }
+        if (vv != 0.0f) expected.emplace_back(dot / (std::sqrt(vv) * std::sqrt(qq)), r);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(a.first)) return false;
+        return std::isnan(b.first) || a.first > b.first;
+    });
+    ASSERT_TRUE(std::isnan(expected.back().first));
+
+    for (std::size_t limit = 0; limit <= rows.size() + 1; ++limit) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const auto from_table = rank_embeddings(query, table, limit);
+        const auto from_rows = rank_embeddings(query, stored, limit);
+        ASSERT_EQ(from_table.size(), std::min(limit, expected.size()));
+        ASSERT_EQ(from_rows.size(), from_table.size());
+        for (std::size_t k = 0; k < from_table.size(); ++k) {
+            const auto& [score, r] = expected[k];
+            const std::string id = "n" + std::to_string(r);
+            for (const auto* hit : {&from_table[k], &from_rows[k]}) {
+                EXPECT_EQ(hit->id, id);
+                EXPECT_EQ(hit->title, "T" + id);
+                EXPECT_EQ(hit->workspace_id, stored[r].workspace_id);
+                // Bit for bit, NaN included.
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(hit->score),
+                          std::bit_cast<std::uint32_t>(score));
+            }
+        }
+    }
 }
 
 TEST_F(EmbeddingTest, AQueryWithoutDirectionFindsNothing) {

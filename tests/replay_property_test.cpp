@@ -12,6 +12,8 @@
 #include "core/clock.hpp"
 #include "core/json_writer.hpp"
 #include "core/records.hpp"
+#include "state/log_replay.hpp"
+#include "state/log_summary.hpp"
 #include "state/projection_set.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
@@ -252,6 +254,116 @@ TEST(ReplayProperty, LiveProjectionsMatchAReplayOfTheLog) {
         EXPECT_EQ(expected, from_views.dump(now, "2024-03-02"));
         EXPECT_EQ(expected, from_taken.dump(now, "2024-03-02"));
         EXPECT_EQ(expected, from_events.dump(now, "2024-03-02"));
+    }
+}
+
+// What a log summary says of the days the given events fall on.
+std::string summary_dump(const LogSummary& summary, const std::vector<Event>& events) {
+    std::map<std::int64_t, std::string> days;
+    for (const auto& ev : events) {
+        const std::int64_t number = utc_day(ev.ts_ms);
+        const LogSummary::Day* day = summary.day(number);
+        if (!day) continue;
+        std::string text = std::to_string(day->completed_tasks) + " tasks, " +
+                           std::to_string(day->completed_timers) + " timers:";
+        for (const std::uint32_t timer : day->timers)
+            text += " " + std::string(summary.timer_id(timer));
+        days[number] = text;
+    }
+    std::string out = std::to_string(summary.event_count()) + " events";
+    for (const auto& [number, text] : days)
+        out += "\n" + std::to_string(number) + ": " + text;
+    return out;
+}
+
+// The replay at start reads on one thread and applies on two; whatever the batches, it must end
+// where applying each event as it is read ends: the same projections, the same summary (counts
+// of every day, the timers each day's completions name in log order), the same cursor, the same
+// rows passed over, and, once more rows are appended, the same rows read on from the cursor.
+TEST(ReplayProperty, TheThreadedReplayEndsWhereTheOneByOneReplayEnds) {
+    for (std::uint64_t seed = 11; seed <= 14; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test_support::TempDir dir;
+        auto store = open_store(dir.file("orvix.db"));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(migrate(**store));
+        auto conn = (*store)->connection();
+        ASSERT_TRUE(conn);
+
+        EventSource source(seed);
+        std::int64_t ts = 1'700'000'000'000;
+        const auto fill = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                auto [kind, payload] = source.next();
+                // Spread over a few days, some events before the epoch, so completions fall on
+                // several; now and then a completion of a timer, and a row no reader can read or
+                // whose payload is no JSON.
+                ts += static_cast<std::int64_t>(source.one_in(20)) * 86'400'000;
+                if (source.one_in(60)) ts = -ts;
+                const std::string text = to_json_text(payload);
+                std::string sql;
+                if (source.one_in(9)) {
+                    sql = "INSERT INTO events(ts_ms, kind, payload) VALUES (" + std::to_string(ts) +
+                          ", 'timer.completed', '{\"id\":\"timer-" + std::to_string(i % 4) +
+                          "\"}')";
+                } else if (source.one_in(40)) {
+                    sql = "INSERT INTO events(ts_ms, kind, payload) VALUES (" + std::to_string(ts) +
+                          ", '" + kind + "', CAST(X'7B22696422FF7D' AS TEXT))";
+                } else if (source.one_in(40)) {
+                    sql = "INSERT INTO events(ts_ms, kind, payload) VALUES ('soon', '" + kind +
+                          "', '{}')";
+                } else if (source.one_in(40)) {
+                    sql = "INSERT INTO events(ts_ms, kind, payload) VALUES (" + std::to_string(ts) +
+                          ", '" + kind + "', '{\"id\": ')";
+                } else {
+                    sql = "INSERT INTO events(ts_ms, kind, payload) VALUES (" + std::to_string(ts) +
+                          ", '" + kind + "', '" + text + "')";
+                }
+                ASSERT_TRUE((*conn)->exec(sql.c_str()));
+            }
+        };
+        fill(700);
+
+        Projections one_by_one;
+        LogSummary one_by_one_summary;
+        ASSERT_TRUE(read_log(**store, one_by_one_summary.cursor(), &ProjectionSet::takes, nullptr,
+                             [&](const EventView& ev) {
+                                 one_by_one.apply(ev);
+                                 one_by_one_summary.add(ev);
+                             }));
+        auto events = replay_all(**store);
+        ASSERT_TRUE(events);
+        const std::int64_t now = now_ms();
+        const std::string expected = one_by_one.dump(now, "2024-03-02");
+        const std::string expected_summary = summary_dump(one_by_one_summary, *events);
+
+        struct Shape {
+            std::size_t batch_rows;
+            std::size_t queued_batches;
+        };
+        const Shape shapes[] = {{1, 1}, {2, 1}, {7, 3}, {64, 2}, {2048, 16}};
+        std::vector<std::unique_ptr<LogSummary>> summaries;
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE("batches of " + std::to_string(shape.batch_rows));
+            Projections threaded;
+            auto summary = std::make_unique<LogSummary>();
+            ASSERT_TRUE(replay_log(**store, threaded, *summary,
+                                   ReplayOptions{shape.batch_rows, shape.queued_batches}));
+            EXPECT_EQ(expected, threaded.dump(now, "2024-03-02"));
+            EXPECT_EQ(expected_summary, summary_dump(*summary, *events));
+            EXPECT_EQ(summary->cursor().last_id, one_by_one_summary.cursor().last_id);
+            summaries.push_back(std::move(summary));
+        }
+
+        // Rows appended later are read on from where the replay left the cursor.
+        fill(150);
+        ASSERT_TRUE(one_by_one_summary.catch_up(**store));
+        events = replay_all(**store);
+        ASSERT_TRUE(events);
+        for (auto& summary : summaries) {
+            ASSERT_TRUE(summary->catch_up(**store));
+            EXPECT_EQ(summary_dump(one_by_one_summary, *events), summary_dump(*summary, *events));
+        }
     }
 }
 

@@ -93,11 +93,8 @@ StoreResult<std::vector<DayStat>> momentum_snapshot(const StatePtr& state,
         state->timers->with([&](const TimerProjection& timers) {
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (!completed[i]) continue;
-                for (const std::uint32_t timer : completed[i]->timers) {
-                    const auto it = timers.timers().find(log.timer_id(timer));
-                    if (it == timers.timers().end()) continue;
-                    rows[i].focus_ms = sat_add(rows[i].focus_ms, it->second.duration_ms);
-                }
+                rows[i].focus_ms =
+                    log.focus_ms(floor_div(first, kDayMs) + static_cast<std::int64_t>(i), timers);
             }
         });
         return {};

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/float_sums.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "host/runtime.hpp"
@@ -149,6 +150,42 @@ std::string note_embedding_text(std::string_view title, std::string_view body) {
     return fmt::format("{}\n\n{}", title, body);
 }
 
+namespace {
+
+struct Scored {
+    std::size_t row;
+    float score;
+};
+
+// Highest first; NaN scores are equal to each other and below every number; equal scores keep
+// the rows' order. A strict total order, so a partial sort gives the same first hits as a stable
+// sort of them all.
+bool ranks_before(const Scored& a, const Scored& b) {
+    const bool a_nan = std::isnan(a.score);
+    const bool b_nan = std::isnan(b.score);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.score != b.score) return a.score > b.score;
+    return a.row < b.row;
+}
+
+// The best `limit` of the scores, best first.
+void keep_best(std::vector<Scored>& scored, std::size_t limit) {
+    if (scored.size() > limit) {
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(limit),
+                          scored.end(), ranks_before);
+        scored.resize(limit);
+    } else {
+        std::sort(scored.begin(), scored.end(), ranks_before);
+    }
+}
+
+// The cosine of a row whose dot product with the query and sum of squares are known.
+float cosine(float dot, float row_squares, float query_norm) {
+    return dot / (std::sqrt(row_squares) * query_norm);
+}
+
+}  // namespace
+
 std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
                                          const std::vector<StoredEmbedding>& rows,
                                          std::size_t limit) {
@@ -159,38 +196,74 @@ std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
     if (query_squares == 0.0f) return hits;
     const float query_norm = std::sqrt(query_squares);
 
-    struct Scored {
-        std::size_t row;
-        float score;
-    };
     std::vector<Scored> scored;
     scored.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::vector<float>& v = rows[r].vector;
         if (v.empty()) continue;
-        const float row_squares = sum_of_squares(v);
-        if (row_squares == 0.0f) continue;
+        // One pass: the row's squares over all of it, the dot product over the shared length.
         const std::size_t n = std::min(query.size(), v.size());
+        float row_squares = 0.0f;
         float dot = 0.0f;
-        for (std::size_t i = 0; i < n; ++i)
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            row_squares += v[i] * v[i];
             dot += query[i] * v[i];
-        const float norms = std::sqrt(row_squares) * query_norm;
-        scored.push_back({r, dot / norms});
+        }
+        for (; i < v.size(); ++i)
+            row_squares += v[i] * v[i];
+        if (row_squares == 0.0f) continue;
+        scored.push_back({r, cosine(dot, row_squares, query_norm)});
     }
 
-    // Highest first; NaN scores are equal to each other and below every number, which keeps the
-    // ordering strict and weak. Stable, so equal scores keep the rows' order.
-    const auto higher = [](const Scored& a, const Scored& b) {
-        if (std::isnan(a.score)) return false;
-        if (std::isnan(b.score)) return true;
-        return a.score > b.score;
-    };
-    std::stable_sort(scored.begin(), scored.end(), higher);
-    if (scored.size() > limit) scored.resize(limit);
+    keep_best(scored, limit);
     hits.reserve(scored.size());
     for (const auto& s : scored) {
         const StoredEmbedding& row = rows[s.row];
         hits.push_back(SemanticHit{row.note_id, row.title, row.workspace_id, s.score});
+    }
+    return hits;
+}
+
+std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
+                                         const EmbeddingTable& table, std::size_t limit) {
+    std::vector<SemanticHit> hits;
+    if (query.empty() || limit == 0) return hits;
+    const float query_squares = sum_of_squares(query);
+    if (query_squares == 0.0f) return hits;
+    const float query_norm = std::sqrt(query_squares);
+    const std::size_t n = std::min(query.size(), table.dimension());
+    const float* q = query.data();
+
+    std::vector<Scored> scored;
+    scored.reserve(table.size());
+    const auto add = [&](std::size_t r, float dot) {
+        const float row_squares = table.squares(r);
+        if (table.dimension() == 0 || row_squares == 0.0f) return;
+        scored.push_back({r, cosine(dot, row_squares, query_norm)});
+    };
+    std::size_t r = 0;
+    for (; r + 4 <= table.size(); r += 4) {
+        const auto dots = dot_products_of_four(q, table.vector(r), table.vector(r + 1),
+                                               table.vector(r + 2), table.vector(r + 3), n);
+        for (std::size_t k = 0; k < 4; ++k)
+            add(r + k, dots[k]);
+    }
+    for (; r < table.size(); ++r) {
+        const float* v = table.vector(r);
+        float dot = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            dot += q[i] * v[i];
+        add(r, dot);
+    }
+
+    keep_best(scored, limit);
+    hits.reserve(scored.size());
+    for (const auto& s : scored) {
+        const auto workspace_id = table.workspace_id(s.row);
+        hits.push_back(SemanticHit{
+            std::string(table.note_id(s.row)), std::string(table.title(s.row)),
+            workspace_id ? std::optional<std::string>(*workspace_id) : std::nullopt, s.score});
     }
     return hits;
 }

@@ -42,6 +42,9 @@ std::string note_embedding_text(std::string_view title, std::string_view body);
 std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
                                          const std::vector<StoredEmbedding>& rows,
                                          std::size_t limit);
+// The same over a table of stored vectors, with the sums of squares it keeps.
+std::vector<SemanticHit> rank_embeddings(const std::vector<float>& query,
+                                         const EmbeddingTable& table, std::size_t limit);
 
 // Embeds the note's text in the background and stores the vector. At most one request per note is
 // with the model server at a time: a save while one is under way waits as the note's pending

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "intelligence/http_client.hpp"
+#include "state/log_replay.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 
@@ -182,17 +183,10 @@ StoreResult<std::shared_ptr<AppState>> init_state(host::Host& host, InitOptions 
 
     // 5-8. The projections and the log summary, rebuilt from the whole log. Nothing is shared
     // yet: no locks. Only the events of the projections' kinds are parsed; the count is of every
-    // event read. Each event is looked at ahead of being applied, so that the record it changes
-    // is fetched while the next rows are read.
+    // event read. The rows are read on this thread and applied on two others (log_replay.hpp).
     ProjectionSet projections;
     LogSummary summary;
-    auto replayed = read_log(
-        *state->store, summary.cursor(), &ProjectionSet::takes,
-        [&](const EventView& ev, std::size_t ahead) { projections.look_ahead(ev, ahead); },
-        [&](const EventView& ev) {
-            projections.apply(ev);
-            summary.add(ev);
-        });
+    auto replayed = replay_log(*state->store, projections, summary);
     if (!replayed) return fail(explain_damage(database, std::move(replayed).error()));
     log::info(kTarget, "replaying events", {{"count", std::to_string(summary.event_count())}});
 

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/fields.hpp"
 #include "core/string_map.hpp"
+#include "state/timer_projection.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
 
@@ -36,6 +38,14 @@ class LogSummary {
         // For each "timer.completed" of the day whose payload names a timer by a text "id", in
         // log order: that id, as an index for timer_id().
         std::vector<std::uint32_t> timers;
+
+      private:
+        friend class LogSummary;
+        // What focus_ms() added up last: the sum of the first `focus_counted` of `timers` at
+        // durations version `focus_version` (0: none yet).
+        std::int64_t focus_sum = 0;
+        std::size_t focus_counted = 0;
+        std::uint64_t focus_version = 0;
     };
 
     // Takes one readable event into the figures; events come in ascending id. Only the kinds
@@ -43,6 +53,10 @@ class LogSummary {
     // EventView during the replay at start.
     template <class E>
     void add(const E& event);
+
+    // Adds the completions `other` took to this one's, day by day, as if other's events came after
+    // this one's: a day's timers are this one's followed by other's. The cursor stays as it is.
+    void merge(LogSummary&& other);
 
     // Reads the rows after the last one read and takes their events in. On failure the rows read
     // before it stay taken in and the store's error is returned.
@@ -57,6 +71,16 @@ class LogSummary {
     // completed that day.
     const Day* day(std::int64_t day) const;
     std::string_view timer_id(std::uint32_t index) const { return *timer_ids_[index]; }
+    // The duration of the timer the index names as `timers` has it now, none when it has no such
+    // timer. Each is looked up once and kept while the timers' durations stay as they are, so
+    // that reading those of a few days' completions touches little memory, however many timers
+    // the log made.
+    std::optional<std::int64_t> timer_duration(std::uint32_t index, const TimerProjection& timers);
+    // The focus time of a day: the durations, as `timers` has them now, of the timers the day's
+    // completions name, added in log order and saturating (a completion whose timer is gone adds
+    // nothing); 0 for a day without completions. The sum is kept with the day and only the
+    // completions taken in since are added to it, until the timers' durations change.
+    std::int64_t focus_ms(std::int64_t day, const TimerProjection& timers);
 
   private:
     std::uint32_t timer_index(std::string_view id);
@@ -66,6 +90,16 @@ class LogSummary {
     // Each id completions named, once: the days refer to them by index.
     StringMap<std::uint32_t> timer_indexes_;
     std::vector<const std::string*> timer_ids_;
+    // Per timer index, the duration last looked up, marked with the round it was looked up in:
+    // a new round starts when the timers' durations version moves on.
+    struct KnownDuration {
+        std::int64_t duration_ms = 0;
+        std::uint64_t round = 0;  // 0: never looked up
+        bool found = false;
+    };
+    std::vector<KnownDuration> durations_;
+    std::uint64_t durations_version_ = 0;
+    std::uint64_t durations_round_ = 0;
 };
 
 // The UTC day of a time: its milliseconds since the epoch divided by 86,400,000, rounded toward

@@ -1,6 +1,7 @@
 #include "state/timer_projection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 #include "core/clock.hpp"
@@ -28,6 +29,11 @@ std::int64_t time_left(const Timer& timer, std::int64_t now) {
 }
 
 }  // namespace
+
+std::uint64_t TimerProjection::new_durations_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::int64_t timer_elapsed_ms(const Timer& timer, std::int64_t now) {
     std::int64_t elapsed = 0;
@@ -68,13 +74,17 @@ void TimerProjection::apply_timer_event(const E& event) {
         timer.task_id = optional_text(payload, "task_id");
         timer.remaining_ms = timer.duration_ms;
         timers_.insert_or_assign(std::move(timer));
+        durations_version_ = new_durations_version();
         return;
     }
 
     const std::string_view id = text_field(payload, "id").value_or("");
     const auto it = timers_.find(id);
     if (kind == "timer.deleted") {
-        if (it != timers_.end()) timers_.erase(it);
+        if (it != timers_.end()) {
+            timers_.erase(it);
+            durations_version_ = new_durations_version();
+        }
         return;
     }
 

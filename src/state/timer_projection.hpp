@@ -59,9 +59,16 @@ class TimerProjection {
     void completion_stored(std::string_view id);
 
     const Map& timers() const { return timers_; }
+    // Changes whenever a timer is added, replaced or removed, the only changes of a timer's
+    // duration: a reader that kept durations read at one version may use them while it stays.
+    // Versions are unique in the process, across projections too.
+    std::uint64_t durations_version() const { return durations_version_; }
 
   private:
+    static std::uint64_t new_durations_version();
+
     Map timers_;
+    std::uint64_t durations_version_ = new_durations_version();
     // Timers given back to running, with the start of the run that ran out.
     std::unordered_map<std::string, std::optional<std::int64_t>> unsaved_;
 };

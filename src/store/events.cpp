@@ -254,6 +254,76 @@ StoreResult<void> read_log(
     return {};
 }
 
+void LogRows::add(std::int64_t id, std::int64_t ts_ms, std::string_view kind,
+                  std::string_view payload) {
+    Row& row = rows_.emplace_back();
+    row.id = id;
+    row.ts_ms = ts_ms;
+    row.kind_at = texts_.size();
+    row.kind_size = kind.size();
+    texts_.append(kind);
+    row.payload_at = texts_.size();
+    row.payload_size = payload.size();
+    texts_.append(payload);
+}
+
+StoreResult<void> read_log_rows(Store& store, LogCursor& cursor,
+                                const std::function<bool(std::string_view kind)>& wanted,
+                                std::size_t batch_rows,
+                                const std::function<std::unique_ptr<LogRows>()>& next_batch,
+                                const std::function<void(std::unique_ptr<LogRows>)>& each_batch) {
+    auto conn = store.connection();
+    if (!conn) return fail(std::move(conn).error());
+    const bool whole = !cursor.last_id;
+    auto stmt = (*conn)->prepare(
+        whole ? "SELECT id, ts_ms, kind, payload FROM events ORDER BY id ASC"
+              : "SELECT id, ts_ms, kind, payload FROM events WHERE id > ?1 ORDER BY id ASC");
+    if (!stmt) return fail(std::move(stmt).error());
+    if (!whole) ORVIX_TRY(stmt->bind(1, *cursor.last_id));
+
+    batch_rows = std::max<std::size_t>(batch_rows, 1);
+    std::unique_ptr<LogRows> batch = next_batch();
+    const auto hand_over = [&] {
+        if (batch->empty()) return;
+        each_batch(std::move(batch));
+        batch = next_batch();
+    };
+    std::size_t skipped = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            // The rows read before the failing one are handed over.
+            hand_over();
+            return fail(std::move(row).error());
+        }
+        if (!*row) break;
+        if (const auto id = stmt->column_value(0); id.type == ColumnType::Integer) {
+            cursor.last_id = id.integer;
+        }
+        // Every row is checked as read_log checks it: valid UTF-8 is what the parser takes, so
+        // a payload that does not parse later reads as null, as it does there.
+        const auto kind = read_kind(*stmt);
+        auto ev = read_event_view(*stmt, kind, nullptr);
+        if (!ev) {
+            ++skipped;
+            log::warn(kTarget, "replay_all: skipping malformed row",
+                      {{"err", ev.error().detail()}});
+            continue;
+        }
+        ++cursor.events;
+        if (wanted && !wanted(ev->kind)) continue;
+        batch->add(ev->id, ev->ts_ms, ev->kind, stmt->column_value(3).text);
+        if (batch->size() >= batch_rows) hand_over();
+    }
+    hand_over();
+    if (whole) (*conn)->release_cached_pages();
+    if (skipped > 0) {
+        log::warn(kTarget, "replay_all: completed with skipped rows",
+                  {{"skipped", std::to_string(skipped)}});
+    }
+    return {};
+}
+
 StoreResult<std::size_t> replay_each(Store& store, const std::function<void(Event&&)>& each) {
     return replay_views(store, [&](const EventView& view) { each(to_event(view)); });
 }

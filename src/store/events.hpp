@@ -1,9 +1,12 @@
 #pragma once
 // The append-only event log.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +66,54 @@ StoreResult<void> read_log(
     Store& store, LogCursor& cursor, const std::function<bool(std::string_view kind)>& wanted,
     const std::function<void(const EventView&, std::size_t ahead)>& look_ahead,
     const std::function<void(const EventView&)>& each);
+
+// Rows of the log copied out of the statement, for a reader on another thread: each one's id,
+// time, kind and payload, the texts side by side.
+class LogRows {
+  public:
+    struct Row {
+        std::int64_t id = 0;
+        std::int64_t ts_ms = 0;
+        std::size_t kind_at = 0;
+        std::size_t kind_size = 0;
+        std::size_t payload_at = 0;
+        std::size_t payload_size = 0;
+    };
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    std::int64_t id(std::size_t i) const { return rows_[i].id; }
+    std::int64_t ts_ms(std::size_t i) const { return rows_[i].ts_ms; }
+    std::string_view kind(std::size_t i) const {
+        return std::string_view(texts_).substr(rows_[i].kind_at, rows_[i].kind_size);
+    }
+    std::string_view payload(std::size_t i) const {
+        return std::string_view(texts_).substr(rows_[i].payload_at, rows_[i].payload_size);
+    }
+
+    void add(std::int64_t id, std::int64_t ts_ms, std::string_view kind, std::string_view payload);
+    // Empties the rows, keeping their room for the next ones.
+    void clear() {
+        rows_.clear();
+        texts_.clear();
+    }
+
+  private:
+    std::vector<Row> rows_;
+    std::string texts_;
+};
+
+// As read_log without a look-ahead, handing over copies of the readable rows whose kind `wanted`
+// accepts, their payloads not parsed (a reader parses them as it takes them): in batches of at
+// most `batch_rows` rows, in order, each batch given to `each_batch` to keep, the last one
+// possibly short. Every row counted in the cursor is valid UTF-8 text, so that its payload either
+// parses or reads as null. `next_batch` gives the room for the next batch: an empty one, or one
+// handed over before and done with.
+StoreResult<void> read_log_rows(Store& store, LogCursor& cursor,
+                                const std::function<bool(std::string_view kind)>& wanted,
+                                std::size_t batch_rows,
+                                const std::function<std::unique_ptr<LogRows>()>& next_batch,
+                                const std::function<void(std::unique_ptr<LogRows>)>& each_batch);
 
 // Every readable event in ascending id (see replay_each).
 StoreResult<std::vector<Event>> replay_all(Store& store);

@@ -1,8 +1,11 @@
 #include "store/queries.hpp"
 
 #include <bit>
+#include <cstring>
+#include <span>
 
 #include "core/clock.hpp"
+#include "core/float_sums.hpp"
 
 namespace orvix {
 
@@ -108,51 +111,118 @@ StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view 
     return hits;
 }
 
-StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::size_t dimension) {
+EmbeddingTable::Span EmbeddingTable::keep(std::string_view text) {
+    const Span span{texts_.size(), text.size()};
+    texts_.append(text);
+    return span;
+}
+
+void EmbeddingTable::add(std::string_view note_id, std::string_view title,
+                         std::optional<std::string_view> workspace_id,
+                         const std::uint8_t* vector_bytes) {
+    Row& row = rows_.emplace_back();
+    row.note_id = keep(note_id);
+    row.title = keep(title);
+    if (workspace_id) {
+        row.has_workspace = true;
+        row.workspace_id = keep(*workspace_id);
+    }
+    const std::size_t row_index = rows_.size() - 1;
+    if (row_index % block_rows_ == 0) {
+        blocks_.push_back(std::make_unique_for_overwrite<float[]>(block_rows_ * dimension_));
+    }
+    float* out = blocks_.back().get() + (row_index % block_rows_) * dimension_;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (dimension_ > 0) std::memcpy(out, vector_bytes, dimension_ * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < dimension_; ++i)
+            out[i] = std::bit_cast<float>(load_le32(vector_bytes + 4 * i));
+    }
+}
+
+void EmbeddingTable::finish() {
+    std::size_t r = finished_;
+    const std::size_t n = dimension_;
+    for (; r + 4 <= rows_.size(); r += 4) {
+        const auto sums =
+            squares_of_four(vector(r), vector(r + 1), vector(r + 2), vector(r + 3), n);
+        for (std::size_t k = 0; k < 4; ++k)
+            rows_[r + k].squares = sums[k];
+    }
+    for (; r < rows_.size(); ++r) {
+        const float* v = vector(r);
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += v[i] * v[i];
+        rows_[r].squares = sum;
+    }
+    finished_ = rows_.size();
+}
+
+namespace {
+
+// Every stored vector of exactly `dimension` floats whose bytes match its length, into `table`.
+StoreResult<void> read_embeddings(Store& store, EmbeddingTable& table) {
+    const std::size_t dimension = table.dimension();
     auto q = query(store,
                    "SELECT e.note_id, n.title, n.workspace_id, e.dim, e.vec"
                    " FROM note_embeddings e JOIN notes n ON n.id = e.note_id");
     if (!q) return fail(std::move(q).error());
     Statement& stmt = q->stmt;
-    std::vector<StoredEmbedding> out;
     for (;;) {
         bool more = false;
         ORVIX_TRY_ASSIGN(more, stmt.step());
         if (!more) break;
-        StoredEmbedding e;
+        std::string_view note_id;
+        std::string_view title;
+        std::optional<std::string_view> workspace_id;
         std::int64_t dim = 0;
         std::span<const std::uint8_t> vec;
-        ORVIX_TRY_ASSIGN(e.note_id, stmt.column_string(0));
-        ORVIX_TRY_ASSIGN(e.title, stmt.column_string(1));
-        ORVIX_TRY_ASSIGN(e.workspace_id, stmt.column_optional_string(2));
+        ORVIX_TRY_ASSIGN(note_id, stmt.column_text(0));
+        ORVIX_TRY_ASSIGN(title, stmt.column_text(1));
+        ORVIX_TRY_ASSIGN(workspace_id, stmt.column_optional_text(2));
         ORVIX_TRY_ASSIGN(dim, stmt.column_i64(3));
         ORVIX_TRY_ASSIGN(vec, stmt.column_blob(4));
 
         // Only vectors of the wanted length whose bytes agree with it.
         if (dim < 0 || static_cast<std::uint64_t>(dim) != dimension) continue;
         if (dimension > vec.size() / 4 || vec.size() != dimension * 4) continue;
-        e.vector.resize(dimension);
-        for (std::size_t i = 0; i < dimension; ++i) {
-            e.vector[i] = std::bit_cast<float>(load_le32(vec.data() + 4 * i));
-        }
-        out.push_back(std::move(e));
+        table.add(note_id, title, workspace_id, vec.data());
+    }
+    table.finish();
+    return {};
+}
+
+}  // namespace
+
+StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::size_t dimension) {
+    EmbeddingTable table(dimension);
+    ORVIX_TRY(read_embeddings(store, table));
+    std::vector<StoredEmbedding> out;
+    out.reserve(table.size());
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        const auto workspace_id = table.workspace_id(r);
+        const float* v = table.vector(r);
+        out.push_back(
+            StoredEmbedding{std::string(table.note_id(r)), std::string(table.title(r)),
+                            workspace_id ? std::optional<std::string>(*workspace_id) : std::nullopt,
+                            std::vector<float>(v, v + dimension)});
     }
     return out;
 }
 
-StoreResult<std::shared_ptr<const std::vector<StoredEmbedding>>> load_embeddings_shared(
-    Store& store, std::size_t dimension) {
-    using Rows = std::vector<StoredEmbedding>;
+StoreResult<std::shared_ptr<const EmbeddingTable>> load_embeddings_shared(Store& store,
+                                                                          std::size_t dimension) {
     Store::NotesCache& cache = store.notes_cache();
     // Only one search loads at a time; the others then share its result.
     std::lock_guard lock(cache.mutex);
     const std::uint64_t generation = store.notes_generation();
     if (cache.value && cache.generation == generation && cache.key == dimension) {
-        return std::static_pointer_cast<const Rows>(cache.value);
+        return std::static_pointer_cast<const EmbeddingTable>(cache.value);
     }
-    auto rows = load_embeddings(store, dimension);
-    if (!rows) return fail(std::move(rows).error());
-    auto shared = std::make_shared<const Rows>(std::move(rows).value());
+    auto table = std::make_shared<EmbeddingTable>(dimension);
+    ORVIX_TRY(read_embeddings(store, *table));
+    std::shared_ptr<const EmbeddingTable> shared = std::move(table);
     // Kept only when nothing was written meanwhile; a later write makes it stale at once.
     if (store.notes_generation() == generation) {
         cache.generation = generation;

@@ -2,6 +2,8 @@
 // Current-state rows beside the log: note texts with their full-text index, one embedding per
 // note, and the settings table.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +28,63 @@ struct StoredEmbedding {
     std::string title;
     std::optional<std::string> workspace_id;
     std::vector<float> vector;
+};
+
+// The stored vectors of one length, side by side, with the texts a hit names: what a search ranks.
+// The vectors lie in blocks of rows, so that a growing table never moves one; each row's sum of
+// squares, added in index order in single precision, is kept beside it, so that a ranking reads
+// each vector once.
+class EmbeddingTable {
+  public:
+    explicit EmbeddingTable(std::size_t dimension)
+        : dimension_(dimension),
+          block_rows_(dimension == 0 ? kBlockFloats
+                                     : std::max<std::size_t>(1, kBlockFloats / dimension)) {}
+
+    std::size_t dimension() const { return dimension_; }
+    std::size_t size() const { return rows_.size(); }
+    const float* vector(std::size_t row) const {
+        return blocks_[row / block_rows_].get() + (row % block_rows_) * dimension_;
+    }
+    float squares(std::size_t row) const { return rows_[row].squares; }
+    std::string_view note_id(std::size_t row) const { return text(rows_[row].note_id); }
+    std::string_view title(std::size_t row) const { return text(rows_[row].title); }
+    std::optional<std::string_view> workspace_id(std::size_t row) const {
+        if (!rows_[row].has_workspace) return std::nullopt;
+        return text(rows_[row].workspace_id);
+    }
+
+    // Adds a row whose vector is `dimension` floats, stored as little-endian bytes.
+    void add(std::string_view note_id, std::string_view title,
+             std::optional<std::string_view> workspace_id, const std::uint8_t* vector_bytes);
+    // Computes the sums of squares of the rows added since the last call.
+    void finish();
+
+  private:
+    // Blocks of under 64 KiB come from the heap's free lists rather than from pages mapped for
+    // each, so that a table read again after a save reuses the memory of the one it replaces.
+    static constexpr std::size_t kBlockFloats = 16'000;
+    struct Span {
+        std::size_t at = 0;
+        std::size_t size = 0;
+    };
+    struct Row {
+        Span note_id;
+        Span title;
+        Span workspace_id;
+        bool has_workspace = false;
+        float squares = 0.0f;
+    };
+    std::string_view text(Span s) const { return std::string_view(texts_).substr(s.at, s.size); }
+    Span keep(std::string_view text);
+
+    std::size_t dimension_;
+    std::size_t block_rows_;
+    std::size_t finished_ = 0;
+    std::vector<std::unique_ptr<float[]>> blocks_;
+    std::vector<Row> rows_;
+    // The texts of every row, one after the other.
+    std::string texts_;
 };
 
 struct MissingEmbedding {
@@ -55,10 +114,11 @@ StoreResult<std::vector<SearchHit>> search_notes(Store& store, std::string_view 
 
 // Every stored vector of exactly `dimension` floats whose bytes match its length.
 StoreResult<std::vector<StoredEmbedding>> load_embeddings(Store& store, std::size_t dimension);
-// The same rows, shared with other readers until the next write of notes or embeddings through
-// the store (the store's write operations and its transactions mark such writes).
-StoreResult<std::shared_ptr<const std::vector<StoredEmbedding>>> load_embeddings_shared(
-    Store& store, std::size_t dimension);
+// The same rows as a table, in the same order, shared with other readers until the next write of
+// notes or embeddings through the store (the store's write operations and its transactions mark
+// such writes).
+StoreResult<std::shared_ptr<const EmbeddingTable>> load_embeddings_shared(Store& store,
+                                                                          std::size_t dimension);
 StoreResult<void> upsert_embedding(Store& store, std::string_view note_id, std::string_view model,
                                    const std::vector<float>& vector);
 StoreResult<std::vector<MissingEmbedding>> notes_missing_embeddings(Store& store);
