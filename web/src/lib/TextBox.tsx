@@ -1,5 +1,26 @@
 // A text area that holds its own text, for texts that may be long (a note of up to 2 MB).
-import { useLayoutEffect, useRef, type TextareaHTMLAttributes } from 'react';
+import { useEffect, useLayoutEffect, useRef, type TextareaHTMLAttributes } from 'react';
+
+// React reads the caret's offsets in the focused text field at every selection change (for its
+// onSelect event, which no view here uses), and for a long text the engine works them out by a
+// walk over the whole text, on the main thread, after every keystroke. The page's text boxes keep
+// their selection changes to themselves: the window's first listener stops them while one of them
+// has the focus.
+const boxes = new WeakSet<Element>();
+let guarding = false;
+
+function guardSelectionChanges(): void {
+  if (guarding) return;
+  guarding = true;
+  window.addEventListener(
+    'selectionchange',
+    (e) => {
+      const focused = document.activeElement;
+      if (focused && boxes.has(focused)) e.stopImmediatePropagation();
+    },
+    true,
+  );
+}
 
 export interface TextBoxProps
   extends Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, 'value' | 'defaultValue' | 'onChange' | 'children'> {
@@ -18,6 +39,13 @@ export function TextBox({ text, onText, ...rest }: TextBoxProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   // What the field holds, as far as this component knows: the text last written or typed.
   const held = useRef<string | null>(null);
+  useEffect(() => {
+    const box = field.current;
+    if (!box) return;
+    guardSelectionChanges();
+    boxes.add(box);
+    return () => void boxes.delete(box);
+  }, []);
   useLayoutEffect(() => {
     const box = field.current;
     if (!box || held.current === text) return;
