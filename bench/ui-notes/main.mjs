@@ -4,15 +4,19 @@
 //  2. the preview of a 2 MB note (the most a note holds): the time from "View" to its first text
 //     and to its last section, and the longest the page went without running a timer meanwhile,
 //     against a bare page that inserts the same sanitised HTML at once;
-//  3. the time until the notes list is shown with 10,000 notes stored, against a bare page that
+//  3. a 2 MB note opened in Edit from the notes list, and three letters typed at its end: the
+//     longest the page went without running a timer, and each letter's keystroke-to-paint time,
+//     against a bare text area of the same size and font given the same text;
+//  4. the time until the notes list is shown with 10,000 notes stored, against a bare page that
 //     lists the same 10,000 titles;
-//  4. the same 2 MB preview in the desktop window (WebKitGTK, whose engine reads the note in the
+//  5. the same 2 MB preview in the desktop window (WebKitGTK, whose engine reads the note in the
 //     worker quite unlike Chromium's), from "View" to the last section, against Chromium's time
 //     of 2. The desktop-window test of the long note measures it (on a display of its own) and
 //     records it; it is left out when that test program was not built.
-// Prints the medians and their ratios. Not a test: it never fails on speed.
+// Prints the medians and their ratios. Not a test: it never fails on speed. --preview-only runs 2
+// and 5 alone, --only edit runs 3 alone.
 //
-//   node bench/ui-notes/main.mjs [--keys N] [--notes N] [--previews N] [--preview-only]
+//   node bench/ui-notes/main.mjs [--keys N] [--notes N] [--previews N] [--preview-only] [--edits N] [--only edit]
 //
 // ORVIX_BINARY picks the program (default build/release/app/orvix), ORVIX_CHROMIUM the browser;
 // the desktop-window test is the one built beside the program (tests/gtk_note_preview_test).
@@ -26,6 +30,9 @@ const KEYS = option('--keys', 60);
 const PREVIEWS = option('--previews', 3);
 const PREVIEW_BYTES = 2 * 1024 * 1024;
 const NOTES = option('--notes', 10_000);
+const EDITS = option('--edits', 3);
+// `--only edit` runs the Edit case alone.
+const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const RUNS = 5;
 const NOTE_BYTES = 100 * 1024;
 const BARE_URL = 'http://127.0.0.1:9/bare-list.html';
@@ -238,6 +245,140 @@ function desktopPreview() {
   }
 }
 
+// Installed in the page: a timer every 10 ms that keeps the longest gap between its runs until
+// `stop()` is called; `window.__stall.longest` is that gap.
+function watchStalls() {
+  const w = (window.__stall = { longest: 0, stop: null });
+  let last = performance.now();
+  const tick = setInterval(() => {
+    const now = performance.now();
+    w.longest = Math.max(w.longest, now - last);
+    last = now;
+  }, 10);
+  w.stop = () => {
+    clearInterval(tick);
+    w.longest = Math.max(w.longest, performance.now() - last);
+  };
+}
+
+// Clicks `button` (a selector) and waits until the text area `field` holds `length` characters and
+// a frame after that was painted, then 500 ms more (work left for later counts too). Answers the
+// longest stall and the time to the painted text.
+async function openTimed(page, button, field, length) {
+  await page.evaluate(watchStalls);
+  const shown = await page.evaluate(
+    ([sel, area, n]) =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        document.querySelector(sel).click();
+        const check = () => {
+          const t = document.querySelector(area);
+          if (!t || t.textLength !== n) return void setTimeout(check, 10);
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+        };
+        check();
+      }),
+    [button, field, length],
+  );
+  await sleep(500);
+  const longest = await page.evaluate(() => {
+    window.__stall.stop();
+    return window.__stall.longest;
+  });
+  return { shown, longest };
+}
+
+// Types three letters at the end of the text area `field`: each letter's keystroke-to-paint time
+// (median of the three) and the longest stall from the first key to 600 ms after the last (the
+// program saves what was typed in that time).
+async function typeThree(page, field) {
+  await page.focus(field);
+  await page.evaluate((sel) => {
+    const t = document.querySelector(sel);
+    t.setSelectionRange(t.value.length, t.value.length);
+  }, field);
+  await sleep(500);
+  await page.evaluate(installLatencyProbe);
+  await page.evaluate(watchStalls);
+  for (const [i, key] of ['KeyA', 'KeyB', 'KeyC'].entries()) {
+    await page.keyboard.press(key);
+    await page.waitForFunction((n) => window.__latencies.length >= n, i + 1, { timeout: 60_000 });
+  }
+  await sleep(600);
+  return page.evaluate(() => {
+    window.__stall.stop();
+    const sorted = [...window.__latencies].sort((a, b) => a - b);
+    return { key: sorted[1], longest: window.__stall.longest };
+  });
+}
+
+async function editBench(browser, program) {
+  const body = longNote();
+  const active = await program.invoke('workspace_active');
+  const long = await program.invoke('note_save', { args: { title: 'Long note in Edit', body, workspace_id: active.id } });
+  let short = null;
+  const orvix = { shown: [], longest: [], key: [], typing: [] };
+  const bare = { shown: [], longest: [], key: [], typing: [] };
+  for (let run = 0; run < EDITS; run++) {
+    // The page starts on the short note (the one saved last), the long one as the notes list has it.
+    await program.invoke('note_save', { args: { id: long.id, title: 'Long note in Edit', body, workspace_id: active.id } });
+    short = await program.invoke('note_save', {
+      args: { ...(short ? { id: short.id } : {}), title: 'Short note', body: 'A few words.', workspace_id: active.id },
+    });
+    let look = null;
+    {
+      const { context, page } = await newPage(browser, skipTour);
+      await page.goto(program.pageUrl);
+      const field = 'textarea[aria-label="Note body"]';
+      await page.waitForFunction(
+        (sel) => document.querySelector(sel)?.value === 'A few words.',
+        field,
+        { timeout: 60_000 },
+      );
+      await sleep(500);
+      look = await page.evaluate((sel) => {
+        const s = getComputedStyle(document.querySelector(sel));
+        return ['width', 'height', 'padding', 'font-family', 'font-size', 'line-height', 'box-sizing', 'border']
+          .map((k) => `${k}:${s.getPropertyValue(k)}`)
+          .join(';');
+      }, field);
+      const opened = await openTimed(page, 'nav[aria-label="All notes"] button[title="Long note in Edit"]', field, body.length);
+      orvix.shown.push(opened.shown);
+      orvix.longest.push(opened.longest);
+      const typed = await typeThree(page, field);
+      orvix.key.push(typed.key);
+      orvix.typing.push(typed.longest);
+      await context.close();
+    }
+    {
+      const { context, page } = await newPage(browser);
+      await page.setContent(
+        `<!doctype html><meta charset="utf-8"><body style="margin:0"><button id="go">go</button><textarea id="t" spellcheck="false" style="${look}"></textarea>`,
+      );
+      await page.evaluate((text) => {
+        document.getElementById('go').addEventListener('click', () => (document.getElementById('t').value = text));
+      }, body);
+      const opened = await openTimed(page, '#go', '#t', body.length);
+      bare.shown.push(opened.shown);
+      bare.longest.push(opened.longest);
+      const typed = await typeThree(page, '#t');
+      bare.key.push(typed.key);
+      bare.typing.push(typed.longest);
+      await context.close();
+    }
+    const last = (o, k) => o[k][run].toFixed(0);
+    console.log(
+      `  run ${run + 1}/${EDITS}: open stall ${last(orvix, 'longest')} / ${last(bare, 'longest')} ms, ` +
+        `key ${last(orvix, 'key')} / ${last(bare, 'key')} ms, typing stall ${last(orvix, 'typing')} / ${last(bare, 'typing')} ms`,
+    );
+  }
+  await sleep(400);
+  await program.invoke('note_delete', { id: long.id });
+  if (short) await program.invoke('note_delete', { id: short.id });
+  const med = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, median(v)]));
+  return { orvix: med(orvix), bare: med(bare) };
+}
+
 async function listBench(browser, program) {
   const existing = await program.invoke('note_list');
   for (const note of existing) await program.invoke('note_delete', { id: note.id });
@@ -296,7 +437,7 @@ async function listBench(browser, program) {
 const program = await startProgram();
 const browser = await launchChromium();
 try {
-  if (!PREVIEW_ONLY) {
+  if (ONLY === null && !PREVIEW_ONLY) {
     const typing = await typingBench(browser, program);
     console.log(
       `typing into a ${NOTE_BYTES / 1024} KB note, keystroke to paint (median of ${RUNS} runs of ${KEYS} keys):`,
@@ -304,31 +445,43 @@ try {
     console.log(`  orvix ${typing.orvix.toFixed(1)} ms, bare textarea ${typing.bare.toFixed(1)} ms`);
     console.log(`  ratio ${(typing.orvix / typing.bare).toFixed(2)} (goal <= 1.5)`);
   }
-  const preview = await previewBench(browser, program);
-  console.log(`previewing a ${PREVIEW_BYTES / 1024 / 1024} MB note, from "View" (median of ${PREVIEWS} runs):`);
-  console.log(
-    `  orvix first text ${preview.first.toFixed(0)} ms, whole note ${preview.done.toFixed(0)} ms, ` +
-      `longest wait for a timer ${preview.longest.toFixed(0)} ms; bare page inserting the same HTML ${preview.bare.toFixed(0)} ms`,
-  );
-  console.log(
-    `  ratios: first text ${(preview.first / preview.bare).toFixed(2)}, whole note ${(preview.done / preview.bare).toFixed(2)}, ` +
-      `longest wait ${(preview.longest / preview.bare).toFixed(2)} (goal: first text and longest wait <= 1)`,
-  );
-  if (existsSync(DESKTOP_TEST)) {
-    const runs = Array.from({ length: PREVIEWS }, desktopPreview);
-    const done = runs.filter((ms) => ms !== null);
-    console.log(`the same preview in the desktop window (WebKitGTK), from "View" to the whole note:`);
-    if (done.length === 0) {
-      console.log(`  no run recorded its time (each gave up, or failed)`);
-    } else {
-      const webkit = median(done);
-      console.log(
-        `  WebKitGTK ${webkit.toFixed(0)} ms (median of ${done.length} of ${runs.length} runs), ` +
-          `Chromium ${preview.done.toFixed(0)} ms; ratio ${(webkit / preview.done).toFixed(2)} (goal <= 3)`,
-      );
+  if (ONLY === null) {
+    const preview = await previewBench(browser, program);
+    console.log(`previewing a ${PREVIEW_BYTES / 1024 / 1024} MB note, from "View" (median of ${PREVIEWS} runs):`);
+    console.log(
+      `  orvix first text ${preview.first.toFixed(0)} ms, whole note ${preview.done.toFixed(0)} ms, ` +
+        `longest wait for a timer ${preview.longest.toFixed(0)} ms; bare page inserting the same HTML ${preview.bare.toFixed(0)} ms`,
+    );
+    console.log(
+      `  ratios: first text ${(preview.first / preview.bare).toFixed(2)}, whole note ${(preview.done / preview.bare).toFixed(2)}, ` +
+        `longest wait ${(preview.longest / preview.bare).toFixed(2)} (goal: first text and longest wait <= 1)`,
+    );
+    if (existsSync(DESKTOP_TEST)) {
+      const runs = Array.from({ length: PREVIEWS }, desktopPreview);
+      const done = runs.filter((ms) => ms !== null);
+      console.log(`the same preview in the desktop window (WebKitGTK), from "View" to the whole note:`);
+      if (done.length === 0) {
+        console.log(`  no run recorded its time (each gave up, or failed)`);
+      } else {
+        const webkit = median(done);
+        console.log(
+          `  WebKitGTK ${webkit.toFixed(0)} ms (median of ${done.length} of ${runs.length} runs), ` +
+            `Chromium ${preview.done.toFixed(0)} ms; ratio ${(webkit / preview.done).toFixed(2)} (goal <= 3)`,
+        );
+      }
     }
   }
-  if (!PREVIEW_ONLY) {
+  if ((ONLY === null && !PREVIEW_ONLY) || ONLY === 'edit') {
+    console.log(`a ${PREVIEW_BYTES / 1024 / 1024} MB note opened in Edit from the notes list, then three letters typed:`);
+    const edit = await editBench(browser, program);
+    const ms = (x) => `${x.toFixed(0)} ms`;
+    const pair = (k) => `orvix ${ms(edit.orvix[k])}, bare text area ${ms(edit.bare[k])}, ratio ${(edit.orvix[k] / edit.bare[k]).toFixed(2)}`;
+    console.log(`  longest stall opening: ${pair('longest')} (goal <= 1.3)`);
+    console.log(`  text painted after:    ${pair('shown')}`);
+    console.log(`  keystroke to paint:    ${pair('key')}`);
+    console.log(`  longest stall typing:  ${pair('typing')}`);
+  }
+  if (ONLY === null && !PREVIEW_ONLY) {
     const list = await listBench(browser, program);
     console.log(`notes list with ${NOTES} notes, from navigation to the list painted (median of ${RUNS}):`);
     console.log(`  orvix ${list.orvix.toFixed(1)} ms, bare list ${list.bare.toFixed(1)} ms`);

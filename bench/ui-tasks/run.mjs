@@ -106,6 +106,15 @@ async function load(path, rows) {
   return { page, shown: await page.evaluate(() => window.__bench.shown) };
 }
 
+// Whether the list's live region says the row `id` was picked up (`moved` false), or carried over
+// another row (`moved` true).
+function announced({ id, moved }) {
+  const said = [...document.querySelectorAll('[aria-live]')].map((e) => e.textContent).join(' ');
+  if (!moved) return said.includes(id);
+  const over = said.match(/moved over droppable area ([\w-]+)/);
+  return over !== null && over[1] !== id;
+}
+
 // Moves the second row to the top from the keyboard and answers the press-to-paint time.
 async function dropTime(page, rows, pickUp) {
   const second = await page.evaluate((sel) => document.querySelectorAll(sel)[1].textContent, rows);
@@ -129,10 +138,15 @@ for (let run = 0; run < RUNS; run++) {
   await sleep(300);
   times.orvixDrop.push(
     await dropTime(orvix.page, ORVIX_ROWS, async () => {
-      await orvix.page.locator(ORVIX_ROWS).nth(1).getByRole('button', { name: 'Drag handle' }).focus();
+      // Each key waits for the list to say what it did: on a busy machine a row picked up takes a
+      // while to be carried, and an arrow pressed before that moves nothing.
+      const row = orvix.page.locator(ORVIX_ROWS).nth(1);
+      const id = await row.getAttribute('data-task-id');
+      await row.getByRole('button', { name: 'Drag handle' }).focus();
       await orvix.page.keyboard.press('Space');
-      await sleep(100);
+      await orvix.page.waitForFunction(announced, { id, moved: false }, { timeout: 60_000 });
       await orvix.page.keyboard.press('ArrowUp');
+      await orvix.page.waitForFunction(announced, { id, moved: true }, { timeout: 60_000 });
       await sleep(300);
     }),
   );

@@ -7,7 +7,6 @@ import {
   HEAT_CELL,
   THIRTY_HEIGHT,
   WEEKDAY_HEIGHT,
-  YEAR_CELL,
   YEAR_HEIGHT,
   YEAR_WIDTH,
   doneDaysOfLastThirty,
@@ -15,6 +14,7 @@ import {
   thirtyDayLayout,
   weekdayLayout,
   yearCells,
+  yearCellsMarkup,
   yearSummaries,
   type YearSummary,
 } from './charts';
@@ -279,7 +279,7 @@ export function AllTimeHistory({
 }
 
 export function YearGrid({ summary, target, color }: { summary: YearSummary; target: number; color: string }) {
-  const cells = useMemo(() => yearCells(summary, target, color), [summary, target, color]);
+  const cells = useMemo(() => yearCellsMarkup(yearCells(summary, target, color), LIGHT_EMPTY_CELL), [summary, target, color]);
   return (
     <div className="hairline rounded-lg bg-ink-800/40 p-2.5" data-year={summary.year}>
       <div className="mb-2 flex items-baseline justify-between">
@@ -292,21 +292,15 @@ export function YearGrid({ summary, target, color }: { summary: YearSummary; tar
         </span>
       </div>
       <div className="overflow-x-auto">
-        <svg width={YEAR_WIDTH} height={YEAR_HEIGHT} viewBox={`0 0 ${YEAR_WIDTH} ${YEAR_HEIGHT}`} role="img" aria-label={`${summary.year}`} className="block">
-          {cells.map((cell) => (
-            <rect
-              key={cell.n}
-              data-day={cell.day}
-              x={cell.x}
-              y={cell.y}
-              width={YEAR_CELL}
-              height={YEAR_CELL}
-              rx={1.5}
-              fill={cell.fill}
-              className={cell.empty ? LIGHT_EMPTY_CELL : undefined}
-            />
-          ))}
-        </svg>
+        <svg
+          width={YEAR_WIDTH}
+          height={YEAR_HEIGHT}
+          viewBox={`0 0 ${YEAR_WIDTH} ${YEAR_HEIGHT}`}
+          role="img"
+          aria-label={`${summary.year}`}
+          className="block"
+          dangerouslySetInnerHTML={{ __html: cells }}
+        />
       </div>
     </div>
   );

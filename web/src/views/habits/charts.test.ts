@@ -15,6 +15,7 @@ import {
   thirtyDayLayout,
   weekdayLayout,
   yearCells,
+  yearCellsMarkup,
   yearFill,
   yearSummaries,
 } from './charts';
@@ -260,5 +261,33 @@ describe('habit texts', () => {
   ] as const)('%j: target %s, "%s"', (habit, target, line) => {
     expect(effectiveTarget(habit)).toBe(target);
     expect(kindLine(habit)).toBe(line);
+  });
+});
+
+describe('yearly grid markup', () => {
+  it('reads back as the cells, each text an attribute value and nothing more', () => {
+    const cells = [
+      { n: 1, day: '2024-01-01', empty: false, x: 0, y: 0, fill: tint(0.9) },
+      { n: 2, day: '2024-01-02', empty: true, x: 0, y: 9, fill: YEAR_EMPTY_FILL },
+      { n: 3, day: '"><script>x()</script>', empty: true, x: 9, y: 18, fill: 'a&b"<c>' },
+    ];
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.innerHTML = yearCellsMarkup(cells, 'empty [[data-theme=light]_&]:x "q"');
+    expect(svg.querySelectorAll('script')).toHaveLength(0);
+    expect(
+      [...svg.children].map((rect) => [rect.namespaceURI, ...rect.getAttributeNames().map((k) => `${k}=${rect.getAttribute(k)}`)]),
+    ).toEqual(
+      cells.map((cell) => [
+        'http://www.w3.org/2000/svg',
+        `data-day=${cell.day}`,
+        `x=${cell.x}`,
+        `y=${cell.y}`,
+        'width=7',
+        'height=7',
+        'rx=1.5',
+        `fill=${cell.fill}`,
+        ...(cell.empty ? ['class=empty [[data-theme=light]_&]:x "q"'] : []),
+      ]),
+    );
   });
 });

@@ -286,3 +286,20 @@ export function yearCells(summary: YearSummary, target: number, color: string): 
   }
   return cells;
 }
+
+const ESCAPES: Record<string, string> = { '&': '&amp;', '"': '&quot;', '<': '&lt;', '>': '&gt;' };
+const escapeAttribute = (text: string) => text.replace(/[&"<>]/g, (c) => ESCAPES[c]);
+
+// A yearly grid's cells as SVG markup, the rectangles a YearGrid draws (`emptyClass` on days of
+// the span without entry): the engine reads a year's hundreds of cells from one text much faster
+// than it takes them one element and attribute at a time.
+export function yearCellsMarkup(cells: readonly YearCell[], emptyClass: string): string {
+  const empty = ` class="${escapeAttribute(emptyClass)}"`;
+  let markup = '';
+  for (const cell of cells) {
+    markup +=
+      `<rect data-day="${escapeAttribute(cell.day)}" x="${cell.x}" y="${cell.y}" width="${YEAR_CELL}" ` +
+      `height="${YEAR_CELL}" rx="1.5" fill="${escapeAttribute(cell.fill)}"${cell.empty ? empty : ''}/>`;
+  }
+  return markup;
+}

@@ -93,6 +93,35 @@ describe('the open note', () => {
     expect(stored.get('a')?.body).toBe('first, typing');
   });
 
+  // For a long note, every write of the whole text costs the engine a pass over it.
+  it('leaves what is typed in the field alone, and writes the text of a note opened or saved elsewhere', async () => {
+    put('a', 'Alpha', 'first', 'ws1', 2);
+    put('b', 'Beta', 'second', 'ws1', 1);
+    await mount();
+    const field = body();
+    expect(field.value).toBe('first');
+    const writes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => writes.push(...records));
+    observer.observe(field, { childList: true, characterData: true, subtree: true });
+    fireEvent.change(field, { target: { value: 'first, typed' } });
+    fireEvent.change(field, { target: { value: 'first, typed more' } });
+    await settle();
+    expect(writes.splice(0)).toEqual([]);
+    expect(field.value).toBe('first, typed more');
+
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'All notes' })).getByRole('button', { name: 'Beta' }));
+    await settle();
+    expect(body()).toBe(field);
+    expect(field.value).toBe('second');
+
+    put('b', 'Beta', 'second, from the sticky window');
+    act(() => fake.emit('note:saved', { id: 'b', src: 'sticky-b' }));
+    await settle();
+    expect(field.value).toBe('second, from the sticky window');
+    observer.disconnect();
+    expect(stored.get('a')?.body).toBe('first, typed more');
+  });
+
   it('saves what is waiting when the host asks before quitting, and tells the other windows', async () => {
     put('a', 'Alpha', '');
     await mount();

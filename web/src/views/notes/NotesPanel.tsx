@@ -9,6 +9,7 @@ import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
 import { Glyph } from '../../lib/icons';
+import { TextBox } from '../../lib/TextBox';
 
 // The renderer is loaded when a note is first previewed (or shown, when it is a long one).
 const loadMarkdownView = () => import('../../lib/MarkdownView');
@@ -142,6 +143,7 @@ export function NotesPanel() {
     [editor],
   );
   const openNote = useCallback((id: Id) => void editor.open(id), [editor]);
+  const onBody = useCallback((body: string) => editor.edit(editor.getView().title, body), [editor]);
 
   let status: string;
   if (view.saveError !== null) status = `Not saved: ${view.saveError}`;
@@ -262,14 +264,14 @@ export function NotesPanel() {
           {/* The text area stays in place under the preview: taking a long note's text area out
               of the page (and putting it back) costs the engine about as long as its layout. */}
           <div className="relative flex min-h-0 flex-1 flex-col">
-            <textarea
-              value={view.body}
+            <TextBox
+              text={view.body}
               placeholder={BODY_PLACEHOLDER}
               aria-label="Note body"
               aria-hidden={mode === 'view' ? true : undefined}
               tabIndex={mode === 'view' ? -1 : undefined}
               spellCheck={false}
-              onChange={(e) => editor.edit(editor.getView().title, e.target.value)}
+              onText={onBody}
               className="min-h-0 w-full flex-1 rounded-lg bg-ink-900/40 p-2.5 font-mono text-[13px] leading-relaxed text-ink-100 placeholder:text-ink-500 focus:outline-none"
             />
             {mode === 'view' && (

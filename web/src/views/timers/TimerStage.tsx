@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, motion } from '../../lib/motion';
 import { useState, type FormEvent } from 'react';
 import { api, logRejection } from '../../api';
 import { useAppStore } from '../../store/app';

@@ -1,0 +1,2 @@
+// The parts of the animation library that lib/motion hands out, in a chunk of their own.
+export { AnimatePresence, motion } from 'framer-motion';
