@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 
@@ -88,6 +90,9 @@ void setup_app_beside_loop(host::Host& host, ipc::Dispatcher& dispatcher, InitOp
         } catch (...) {
             *built = fail(StoreError::storage(caught_text()));
         }
+        // What the replay and the store's opening freed goes back to the system: this thread's
+        // allocator arena would otherwise keep it for good, some megabytes of the program's memory.
+        malloc_trim(0);
         host.post([&host, &dispatcher, shell, built] {
             auto state = finish_setup(host, dispatcher, std::move(*built), shell);
             if (state) return;
