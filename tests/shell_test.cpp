@@ -476,41 +476,6 @@ TEST_F(SetupTest, WithoutATrayClosingTheMainWindowQuits) {
     EXPECT_EQ(host.exit_code(), 0);
 }
 
-// The desktop window's start: the state is built on a background thread while the loop goes on.
-// A call that comes meanwhile waits and is answered from the state; a state that cannot be built
-// is reported as a failing setup hook and ends the program with status 101.
-TEST_F(SetupTest, TheStateBuiltBesideTheLoopAnswersTheCallsThatWaitedOrEndsTheProgram) {
-    {
-        log::ScopedLogCapture logs;
-        setup_app_beside_loop(host, dispatcher, options());
-        const auto listed = call(dispatcher, "workspace_list");
-        ASSERT_TRUE(listed && listed->ok) << (listed ? listed->json : "");
-        const auto workspaces = parse_json(listed->json).value_or(Json());
-        ASSERT_TRUE(workspaces.is_array());
-        EXPECT_EQ(workspaces.size(), 1u);  // the default workspace of a new log
-        host.wait_idle();
-        EXPECT_EQ(logs.with_message("Orvix runtime ready").size(), 1u);
-        EXPECT_EQ(host.tray_menu().size(), 6u);
-        EXPECT_FALSE(host.exit_code());
-    }
-    {
-        host::FakeHost broken;
-        ipc::Dispatcher other(broken);
-        add_all_commands(other);
-        broken.fail("data_dir", "nowhere");
-        testing::internal::CaptureStderr();
-        setup_app_beside_loop(broken, other, options());
-        const auto listed = call(other, "workspace_list");
-        broken.wait_idle();
-        const std::string printed = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(listed);
-        EXPECT_FALSE(listed->ok);
-        EXPECT_EQ(broken.exit_code(), 101);
-        EXPECT_THAT(printed, HasSubstr("Failed to setup app: error encountered during setup hook: "
-                                       "storage: app_data_dir: nowhere"));
-    }
-}
-
 TEST_F(SetupTest, DueTimersCompleteWhileTheMainWindowIsHidden) {
     ASSERT_TRUE(host.hide_window("main"));
     auto state = setup_app(host, dispatcher, options(), ShellOptions{true});

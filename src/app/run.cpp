@@ -250,8 +250,7 @@ int run(int argc, char** argv) {
     // 4-6. The host and its context.
     const Context context = build_context_on_its_own_thread();
     std::unique_ptr<host::AppHost> app;
-    const bool desktop = use_desktop();
-    if (desktop) {
+    if (use_desktop()) {
         host::GtkHostOptions options;
         options.identity = context.identity;
         options.argv = args;
@@ -284,14 +283,8 @@ int run(int argc, char** argv) {
         }
     }
 
-    // 7. The event loop; the setup hook runs inside it. In the desktop window the state (the
-    //    store, the replay of the log, the audio engine) is built beside the loop, which starts
-    //    the page's web process meanwhile: the page's calls wait for the state.
+    // 7. The event loop; the setup hook runs inside it.
     const int code = host.run([&]() -> host::Status {
-        if (desktop) {
-            setup_app_beside_loop(host, dispatcher, {}, ShellOptions{true});
-            return {};
-        }
         auto state = setup_app(host, dispatcher, {}, ShellOptions{true});
         if (!state) return Unexpected(state.error());
         return {};

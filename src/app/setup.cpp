@@ -1,13 +1,9 @@
 #include "app/setup.hpp"
 
-#include <malloc.h>
-
 #include <chrono>
-#include <exception>
 
 #include "app/tray.hpp"
 #include "app/windows.hpp"
-#include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "host/runtime.hpp"
 #include "ipc/note_embeddings.hpp"
@@ -36,12 +32,13 @@ void tick_while_hidden(host::Host& host, ipc::Dispatcher& dispatcher) {
     });
 }
 
-using Built = StoreResult<std::shared_ptr<AppState>>;
+}  // namespace
 
-// Everything after the state is built, on the thread that runs the host's loop.
-Expected<std::shared_ptr<AppState>, std::string> finish_setup(host::Host& host,
-                                                              ipc::Dispatcher& dispatcher,
-                                                              Built state, ShellOptions shell) {
+Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
+                                                           ipc::Dispatcher& dispatcher,
+                                                           InitOptions options,
+                                                           ShellOptions shell) {
+    auto state = init_state(host, std::move(options));
     if (!state) {
         // Start-up ends; calls that waited are answered (without a state) rather than left open.
         dispatcher.open();
@@ -69,38 +66,6 @@ Expected<std::shared_ptr<AppState>, std::string> finish_setup(host::Host& host,
     if (shell.tick_while_hidden) tick_while_hidden(host, dispatcher);
     log::info(kTarget, "Orvix runtime ready");
     return *state;
-}
-
-}  // namespace
-
-Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
-                                                           ipc::Dispatcher& dispatcher,
-                                                           InitOptions options,
-                                                           ShellOptions shell) {
-    return finish_setup(host, dispatcher, init_state(host, std::move(options)), shell);
-}
-
-void setup_app_beside_loop(host::Host& host, ipc::Dispatcher& dispatcher, InitOptions options,
-                           ShellOptions shell) {
-    auto given = std::make_shared<InitOptions>(std::move(options));
-    host.spawn([&host, &dispatcher, given, shell] {
-        auto built = std::make_shared<Built>(fail(StoreError::storage("the state was not built")));
-        try {
-            *built = init_state(host, std::move(*given));
-        } catch (...) {
-            *built = fail(StoreError::storage(caught_text()));
-        }
-        // What the replay and the store's opening freed goes back to the system: this thread's
-        // allocator arena would otherwise keep it for good, some megabytes of the program's memory.
-        malloc_trim(0);
-        host.post([&host, &dispatcher, shell, built] {
-            auto state = finish_setup(host, dispatcher, std::move(*built), shell);
-            if (state) return;
-            report_fatal("Failed to setup app: error encountered during setup hook: " +
-                         state.error());
-            host.exit(kFatalExitStatus);
-        });
-    });
 }
 
 }  // namespace orvix

@@ -27,11 +27,4 @@ Expected<std::shared_ptr<AppState>, std::string> setup_app(host::Host& host,
                                                            InitOptions options = {},
                                                            ShellOptions shell = {});
 
-// The same, with the state built on one of the host's background threads while the host's loop
-// goes on (the window's page starts meanwhile, and its calls wait for the state); the rest runs
-// on the loop's thread once the state is there. A failure is reported as a failing setup hook's
-// is, and the program ends with kFatalExitStatus. `host` and `dispatcher` must outlive the loop.
-void setup_app_beside_loop(host::Host& host, ipc::Dispatcher& dispatcher, InitOptions options = {},
-                           ShellOptions shell = {});
-
 }  // namespace orvix

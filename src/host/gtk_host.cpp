@@ -509,9 +509,8 @@ Status GtkHost::Impl::create(const WindowSpec& spec, bool centre) {
 
     PageWindow& placed = *page;
     windows.emplace(spec.label, std::move(page));
-    // The page's load starts the web process, which then starts up while the window is mapped.
-    webkit_web_view_load_uri(placed.web_view(), gtk::app_url(spec.url).c_str());
     gtk_widget_show_all(placed.window.get());
+    webkit_web_view_load_uri(placed.web_view(), gtk::app_url(spec.url).c_str());
     return {};
 }
 
