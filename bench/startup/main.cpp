@@ -74,8 +74,8 @@ namespace {
 constexpr Rgb kPageGround{10, 11, 13};
 constexpr int kTolerance = 2;
 constexpr double kPollSeconds = 0.005;
-constexpr double kStartupGoal = 1.5;
-constexpr double kMemoryGoal = 1.3;
+constexpr double kStartupGoal = 1.2;
+constexpr double kMemoryGoal = 1.2;
 
 struct Options {
     fs::path orvix;
