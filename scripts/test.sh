@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the normal and the sanitizer trees and runs every test in each (the
-# thread sanitizer's tree holds the native tests but those of the desktop host, see
-# tests/CMakeLists.txt).
+# thread sanitizer's tree holds only the native tests of threaded code, and none of the desktop
+# host's: see tests/CMakeLists.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
