@@ -27,13 +27,13 @@
 #include "audio/output.hpp"
 #include "core/clock.hpp"
 #include "event_log.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/history_window_commands.hpp"
 #include "state/app_state.hpp"
 #include "state/log_summary.hpp"
 #include "store/events.hpp"
 #include "store/store.hpp"
+#include "support/fake_host.hpp"
 
 using namespace orvix;
 using Clock = std::chrono::steady_clock;

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/workspace_note_task_commands.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
+#include "support/fake_host.hpp"
 
 using namespace orvix;
 using Clock = std::chrono::steady_clock;

@@ -20,10 +20,10 @@
 
 #include "audio/output.hpp"
 #include "core/log.hpp"
-#include "host/fake_host.hpp"
 #include "intelligence/ollama.hpp"
 #include "ipc/note_embeddings.hpp"
 #include "store/queries.hpp"
+#include "support/fake_host.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree, whole or only the named targets.
-# Usage: scripts/build.sh [release|asan] [target ...]
+# Usage: scripts/build.sh [release|asan|tsan] [target ...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -8,6 +8,8 @@ shift || true
 case "$flavour" in
     release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON) ;;
+    # The benchmarks measure speed, which the thread sanitizer's tree is not built for.
+    tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE_THREAD=ON -DORVIX_BUILD_BENCH=OFF) ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 # The front end first: CMake embeds web/dist, and its file list is taken again at configure. It is

@@ -14,9 +14,9 @@
 #include "audio/output.hpp"
 #include "core/clock.hpp"
 #include "core/fields.hpp"
-#include "host/fake_host.hpp"
 #include "store/events.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio/output.hpp"
-#include "host/fake_host.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/settings.hpp"
 #include "support/state.hpp"

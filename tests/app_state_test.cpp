@@ -13,12 +13,12 @@
 #include "audio/output.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/data_reset.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/database_files.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

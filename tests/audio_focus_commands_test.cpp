@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "audio/output.hpp"
-#include "host/fake_host.hpp"
 #include "store/queries.hpp"
 #include "support/comma_locale.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/settings.hpp"
 #include "support/state.hpp"
 #include "support/temp_dir.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/assets.hpp"
-#include "host/fake_host.hpp"
 #include "host/permissions.hpp"
+#include "support/fake_host.hpp"
 
 using namespace orvix;
 using namespace orvix::host;

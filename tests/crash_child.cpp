@@ -19,9 +19,9 @@
 #include "audio/engine.hpp"
 #include "core/fatal.hpp"
 #include "diag/crash.hpp"
-#include "host/fake_host.hpp"
 #include "host/runtime.hpp"
 #include "ipc/dispatcher.hpp"
+#include "support/fake_host.hpp"
 
 // Where the exceptions are raised: functions of their own, so that the crash file's backtrace
 // can be seen to name the place of the throw rather than the place of the catch.

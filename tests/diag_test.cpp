@@ -20,8 +20,9 @@
 #include "core/fatal.hpp"
 #include "core/text.hpp"
 #include "diag/crash.hpp"
-#include "host/fake_host.hpp"
+#include "ipc/diag_commands.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -474,7 +475,7 @@ TEST(ClearCrashesTest, DeletesOnlyRegularLogFiles) {
 class DiagCommandsTest : public ::testing::Test {
   protected:
     DiagCommandsTest() : dispatcher(host) {
-        diag::add_diag_commands(dispatcher);
+        ipc::add_diag_commands(dispatcher);
         dispatcher.open();
         std::error_code ignored;
         fs::remove_all(diag::crash_dir(), ignored);

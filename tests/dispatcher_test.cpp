@@ -8,9 +8,9 @@
 
 #include "core/fatal.hpp"
 #include "core/throw_trace.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/fatal_reports.hpp"
 
 using namespace orvix;

@@ -16,10 +16,10 @@
 #include "audio/output.hpp"
 #include "core/clock.hpp"
 #include "core/saturating.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/timer_habit_commands.hpp"
 #include "store/events.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/state.hpp"
 #include "support/temp_dir.hpp"
 

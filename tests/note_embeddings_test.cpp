@@ -20,11 +20,11 @@
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
-#include "host/fake_host.hpp"
 #include "host/runtime.hpp"
 #include "ipc/note_embeddings.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,10 +14,10 @@
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
-#include "host/fake_host.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/state.hpp"
 #include "support/temp_dir.hpp"
 

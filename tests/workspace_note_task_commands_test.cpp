@@ -9,12 +9,12 @@
 #include "audio/output.hpp"
 #include "core/clock.hpp"
 #include "core/fields.hpp"
-#include "host/fake_host.hpp"
 #include "ipc/workspace_note_task_commands.hpp"
 #include "state/projection_set.hpp"
 #include "store/events.hpp"
 #include "store/queries.hpp"
 #include "support/dispatch.hpp"
+#include "support/fake_host.hpp"
 #include "support/state.hpp"
 #include "support/temp_dir.hpp"
 

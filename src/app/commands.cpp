@@ -1,11 +1,11 @@
 #include "app/commands.hpp"
 
 #include "app/windows.hpp"
-#include "diag/crash.hpp"
 #include "ipc/ai_ask.hpp"
 #include "ipc/ai_settings_commands.hpp"
 #include "ipc/audio_focus_commands.hpp"
 #include "ipc/data_reset.hpp"
+#include "ipc/diag_commands.hpp"
 #include "ipc/history_window_commands.hpp"
 #include "ipc/note_embeddings.hpp"
 #include "ipc/timer_habit_commands.hpp"
@@ -24,7 +24,7 @@ void add_all_commands(ipc::Dispatcher& dispatcher) {
     ipc::add_ai_ask_commands(dispatcher);
     ipc::add_data_reset_command(dispatcher);
     add_window_commands(dispatcher);
-    diag::add_diag_commands(dispatcher);
+    ipc::add_diag_commands(dispatcher);
 }
 
 }  // namespace orvix

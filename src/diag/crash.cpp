@@ -16,7 +16,6 @@
 #include "core/private_files.hpp"
 #include "core/text.hpp"
 #include "diag/fd.hpp"
-#include "ipc/args.hpp"
 
 namespace orvix::diag {
 
@@ -262,14 +261,6 @@ std::uint64_t clear_crashes(const std::filesystem::path& dir) {
         if (::unlinkat(dir_fd.get(), raw.c_str(), 0) == 0) ++removed;
     }
     return removed;
-}
-
-void add_diag_commands(ipc::Dispatcher& dispatcher) {
-    dispatcher.add("diag_list_crashes", [] { return list_crashes(crash_dir()); });
-    dispatcher.add(
-        "diag_read_crash", [](CrashReadArgs args) { return read_crash(crash_dir(), args.name); },
-        ipc::args_key<CrashReadArgs>());
-    dispatcher.add("diag_clear_crashes", [] { return clear_crashes(crash_dir()); });
 }
 
 }  // namespace orvix::diag

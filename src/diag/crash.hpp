@@ -1,6 +1,6 @@
 #pragma once
-// Crash files: one small text file per fatal error, in a per-user crash directory, and the three
-// commands through which the pages list, read and clear them.
+// Crash files: one small text file per fatal error, in a per-user crash directory, and the
+// listing, reading and clearing of them that the crash commands (ipc/diag_commands.hpp) expose.
 //
 // A crash file is named after the time of the error in milliseconds since the epoch, "<ms>.log".
 // Two errors in the same millisecond never share a file: the later one takes the next free
@@ -15,7 +15,6 @@
 
 #include "core/fatal.hpp"
 #include "core/records.hpp"
-#include "ipc/dispatcher.hpp"
 #include "store/error.hpp"
 
 namespace orvix::diag {
@@ -80,8 +79,5 @@ std::uint64_t clear_crashes(const std::filesystem::path& dir);
 // The text that refuses a crash name.
 inline constexpr std::string_view kBadCrashName =
     "crash name must be <ts>.log with no path separators";
-
-// Registers diag_list_crashes, diag_read_crash and diag_clear_crashes over crash_dir().
-void add_diag_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace orvix::diag

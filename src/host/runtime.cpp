@@ -21,18 +21,21 @@ AsyncRuntime::AsyncRuntime(std::size_t threads)
     : threads_(threads == 0 ? 1 : threads), counter_(std::make_shared<Counter>()) {}
 
 AsyncRuntime::~AsyncRuntime() {
-    std::unique_ptr<boost::asio::thread_pool> pool;
+    // Tasks and holds first: a hold's owner may still spawn its last task, which needs workers.
+    wait_idle();
+    std::shared_ptr<boost::asio::thread_pool> pool;
     {
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         pool = std::move(pool_);
     }
     if (pool) pool->join();
 }
 
-boost::asio::thread_pool& AsyncRuntime::pool() {
+std::shared_ptr<boost::asio::thread_pool> AsyncRuntime::pool() {
     std::lock_guard lock(mutex_);
-    if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(threads_);
-    return *pool_;
+    if (!pool_ && !stopping_) pool_ = std::make_shared<boost::asio::thread_pool>(threads_);
+    return pool_;
 }
 
 void AsyncRuntime::spawn(std::function<void()> task) {
@@ -40,7 +43,11 @@ void AsyncRuntime::spawn(std::function<void()> task) {
 }
 
 void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
-    boost::asio::thread_pool& workers = pool();
+    const std::shared_ptr<boost::asio::thread_pool> workers = pool();
+    if (!workers) {
+        log::error("orvix_lib", "background task dropped: the runtime is stopping", {});
+        return;
+    }
     {
         std::lock_guard lock(counter_->mutex);
         ++counter_->running;
@@ -57,11 +64,11 @@ void AsyncRuntime::spawn_after(std::chrono::milliseconds delay, std::function<vo
         if (--counter->running == 0) counter->idle.notify_all();
     };
     if (delay <= std::chrono::milliseconds(0)) {
-        boost::asio::post(workers, std::move(run));
+        boost::asio::post(*workers, std::move(run));
         return;
     }
     // The timer waits without holding a worker; it lives until its handler has run.
-    auto timer = std::make_shared<boost::asio::steady_timer>(workers, delay);
+    auto timer = std::make_shared<boost::asio::steady_timer>(*workers, delay);
     timer->async_wait(
         [timer, run = std::move(run)](const boost::system::error_code&) mutable { run(); });
 }

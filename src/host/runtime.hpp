@@ -18,7 +18,9 @@ namespace orvix::host {
 class AsyncRuntime {
   public:
     explicit AsyncRuntime(std::size_t threads = 4);
-    ~AsyncRuntime();  // waits for the tasks under way
+    // Waits for every task and every hold, the tasks they spawn meanwhile included, then stops the
+    // workers. A task spawned once the workers are stopping is dropped, with an error logged.
+    ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
@@ -33,10 +35,13 @@ class AsyncRuntime {
 
   private:
     struct Counter;
-    boost::asio::thread_pool& pool();
+    // The workers, started by the first call; none once the destructor has begun to stop them.
+    // The caller's share keeps them alive while it posts.
+    std::shared_ptr<boost::asio::thread_pool> pool();
     std::size_t threads_;
     std::mutex mutex_;
-    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::shared_ptr<boost::asio::thread_pool> pool_;
+    bool stopping_ = false;
     std::shared_ptr<Counter> counter_;
 };
 

@@ -1,4 +1,4 @@
-#include "host/fake_host.hpp"
+#include "support/fake_host.hpp"
 
 #include <utility>
 
