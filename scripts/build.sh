@@ -7,8 +7,8 @@ flavour=${1:-release}
 shift || true
 case "$flavour" in
     release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON) ;;
-    # The benchmarks measure speed, which the thread sanitizer's tree is not built for.
+    # The benchmarks measure speed, which the sanitizers' trees are not built for.
+    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=ON -DORVIX_BUILD_BENCH=OFF) ;;
     tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE_THREAD=ON -DORVIX_BUILD_BENCH=OFF) ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
