@@ -1,4 +1,5 @@
-import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
+import { Suspense, useEffect, useLayoutEffect } from 'react';
+import { lazyView } from '../lib/lazyView';
 import { usePainted } from '../lib/paint';
 import { takeBootstrap, useAppStore } from '../store/app';
 import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } from '../store/overlays';
@@ -30,7 +31,7 @@ function onGlobalKey(e: KeyboardEvent) {
   }
 }
 
-const DeferredOverlays = lazy(() => import('./DeferredOverlays'));
+const DeferredOverlays = lazyView(() => import('./DeferredOverlays'));
 
 // The overlays: the keyboard sheet (which listens for its key from the start), and the others,
 // loaded once the window has first been painted and then mounted for the page's life.

@@ -1,14 +1,15 @@
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
 import type { View } from '../boot/boot';
 import { useConnectionStore } from '../store/connection';
+import { lazyView } from '../lib/lazyView';
 import { App } from './App';
 import { ConnectionNotice } from './connection/ConnectionNotice';
 
 // The widget and sticky-note windows load their own views; the main window's code holds neither.
-const StickyNote = lazy(() => import('./sticky').then((m) => ({ default: m.StickyNote })));
-const TimerWidget = lazy(() => import('./widgets').then((m) => ({ default: m.TimerWidget })));
-const HabitsWidget = lazy(() => import('./widgets').then((m) => ({ default: m.HabitsWidget })));
-const TasksWidget = lazy(() => import('./widgets').then((m) => ({ default: m.TasksWidget })));
+const StickyNote = lazyView(() => import('./sticky').then((m) => ({ default: m.StickyNote })));
+const TimerWidget = lazyView(() => import('./widgets').then((m) => ({ default: m.TimerWidget })));
+const HabitsWidget = lazyView(() => import('./widgets').then((m) => ({ default: m.HabitsWidget })));
+const TasksWidget = lazyView(() => import('./widgets').then((m) => ({ default: m.TasksWidget })));
 
 function WindowView({ view }: { view: View }) {
   switch (view.kind) {

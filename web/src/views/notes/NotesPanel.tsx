@@ -1,4 +1,4 @@
-import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { api, type Id, type NoteSummary } from '../../api';
 import { emit, listen, onFlush } from '../../host';
 import { alertDialog, confirmDialog, deleteChoice } from '../../lib/dialog';
@@ -9,11 +9,12 @@ import { NoteEditor, type NoteSavedPayload } from './editor';
 import { useNoteSearch } from './search';
 import { Snippet } from './snippet';
 import { Glyph } from '../../lib/icons';
+import { lazyView } from '../../lib/lazyView';
 import { TextBox } from '../../lib/TextBox';
 
 // The renderer is loaded when a note is first previewed (or shown, when it is a long one).
 const loadMarkdownView = () => import('../../lib/MarkdownView');
-const MarkdownView = lazy(loadMarkdownView);
+const MarkdownView = lazyView(loadMarkdownView);
 const PRELOAD_FROM = 64 * 1024;
 
 export const LIST_LIMIT = 8;
