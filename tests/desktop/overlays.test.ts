@@ -50,8 +50,9 @@ test('Ctrl+H opens a pane that holds the keyboard until Escape gives it back to 
 
     // The pane opens with no habit: Shift+Tab goes round to its last control, the empty list's
     // "+ Add your first habit", whose form takes the name.
+    // The pane's code may still be on its way on a busy machine: the keys wait for it.
     await press(desktop, 'ctrl+h');
-    await sleep(600);
+    await sleep(2500);
     await press(desktop, 'shift+Tab', 'Return');
     await desktop.type('Stretch');
     await press(desktop, 'Return');

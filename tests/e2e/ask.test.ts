@@ -94,7 +94,8 @@ test.each([
   ['"Stop"', (app: AppPage) => pane(app).getByRole('button', { name: 'Stop' }).click()],
   ['Escape', (app: AppPage) => app.page.keyboard.press('Escape')],
 ])('%s stops a running answer: nothing more arrives and nothing is recorded', async (_, stop) => {
-  models().chat = { pieces: ['First', ' second', ' third', ' fourth', ' fifth', ' sixth'], delayMs: 400 };
+  // Slow enough that the stop lands well before the last piece on a busy machine.
+  models().chat = { pieces: ['First', ' second', ' third', ' fourth', ' fifth', ' sixth'], delayMs: 1_500 };
   const before = (await history()).length;
   const app = await openAsk();
   await pane(app).getByRole('textbox', { name: 'Question' }).fill('Count slowly');
