@@ -152,7 +152,7 @@ try {
   console.log(`habit with ${orvix.entries} daily entries, ${cells} chart rectangles, ${RUNS} runs`);
   console.log(`expand in the habits pane: ${a.toFixed(1)} ms (median; runs ${list(paneTimes)})`);
   console.log(`bare page, same rectangles: ${b.toFixed(1)} ms (median; runs ${list(bareTimes)})`);
-  console.log(`ratio: ${(a / b).toFixed(2)} (goal <= 3)`);
+  console.log(`ratio: ${(a / b).toFixed(2)} (goal <= 2)`);
   await orvix.close();
   await bare.close();
 } finally {

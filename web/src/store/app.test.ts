@@ -162,6 +162,42 @@ describe('refreshes', () => {
   });
 });
 
+describe('a task list answered again', () => {
+  // What the program answers, as new objects every time.
+  const answered = (...tasks: Task[]) => tasks.map((t) => ({ ...t }));
+
+  it('keeps the list itself when nothing changed, and each unchanged task where only some did', async () => {
+    const [a, b, c] = [task('a'), task('b'), task('c')];
+    useAppStore.setState({ tasks: [a, b, c] });
+    const before = store().tasks;
+    fake.answer('task_list', { value: answered(a, b, c) });
+    await store().refreshTasks();
+    expect(store().tasks).toBe(before);
+
+    fake.answer('task_list', { value: answered(a, { ...b, title: 'renamed' }, c, task('d')) });
+    await store().refreshTasks();
+    const [a2, b2, c2, d2] = store().tasks;
+    expect([a2, c2]).toEqual([a, c]);
+    expect(a2).toBe(a);
+    expect(c2).toBe(c);
+    expect(b2).toEqual({ ...b, title: 'renamed' });
+    expect(d2.id).toBe('d');
+  });
+
+  it('a reorder answered with the order already shown draws nothing again', async () => {
+    const [a, b, c] = [task('a'), task('b'), task('c')];
+    useAppStore.setState({ tasks: [a, b, c] });
+    fake.answer('task_reorder', { value: answered(c, a, b) });
+    const seen: Task[][] = [];
+    const unsubscribe = useAppStore.subscribe((s) => seen.push(s.tasks));
+    await store().reorderTasks(['c', 'a', 'b']);
+    unsubscribe();
+    expect(seen).toHaveLength(1);
+    expect(store().tasks).toEqual([c, a, b]);
+    expect(store().tasks[0]).toBe(c);
+  });
+});
+
 describe('actions', () => {
   it('activates a workspace, then refreshes timers, notes and tasks in turn', async () => {
     answerAll();

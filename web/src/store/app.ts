@@ -98,6 +98,32 @@ export function reorderLocally(tasks: readonly Task[], orderedIds: readonly Id[]
   return [...front, ...tasks.filter((t) => !placed.has(t.id))];
 }
 
+// Whether two records of the program hold the same fields with the same values (their values are
+// numbers, texts, booleans or null).
+function sameRecord(a: object, b: object): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
+  }
+  return true;
+}
+
+// `next` with every task that did not change since `prev` kept as the object it was, and `prev`
+// itself when nothing changed: the rows of unchanged tasks are not drawn again when the program
+// answers a change with the whole list.
+export function keepUnchangedTasks(prev: readonly Task[], next: Task[]): Task[] {
+  const before = new Map(prev.map((t) => [t.id, t]));
+  let same = prev.length === next.length;
+  const kept = next.map((task, i) => {
+    const old = before.get(task.id);
+    const result = old !== undefined && sameRecord(old, task) ? old : task;
+    if (result !== prev[i]) same = false;
+    return result;
+  });
+  return same ? (prev as Task[]) : kept;
+}
+
 export const useAppStore = create<AppState>()((set, get) => {
   // A refresh keeps the previous value when its command fails, and says so on the console.
   const refresh =
@@ -141,7 +167,7 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     refreshTimers: refresh('refreshTimers', 'timers', async () => (await api.timerTick()).timers),
     refreshNotes: refresh('refreshNotes', 'notes', () => api.noteList()),
-    refreshTasks: refresh('refreshTasks', 'tasks', () => api.taskList()),
+    refreshTasks: refresh('refreshTasks', 'tasks', async () => keepUnchangedTasks(get().tasks, await api.taskList())),
     refreshMomentum: refresh('refreshMomentum', 'momentum', () =>
       api.momentumSnapshot(MOMENTUM_DAYS),
     ),
@@ -201,8 +227,8 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
     async reorderTasks(orderedIds) {
       set({ tasks: reorderLocally(get().tasks, orderedIds) });
-      const tasks = await api.taskReorder({ ordered_ids: orderedIds });
-      set({ tasks });
+      const tasks = keepUnchangedTasks(get().tasks, await api.taskReorder({ ordered_ids: orderedIds }));
+      if (tasks !== get().tasks) set({ tasks });
     },
     async setTaskPriority(id, priority) {
       await api.taskSetPriority({ id, priority });
