@@ -44,6 +44,13 @@ async function createInOrder(titles: string[]): Promise<void> {
 const openMain = (options: OpenOptions = {}) => openTourSeen(browser(), program(), options);
 
 const list = (app: AppPage) => app.region('Sidebar').getByRole('region', { name: 'Tasks' });
+
+// Whether every open row stands where it rests: a row put back slides home for a moment, and a
+// box read meanwhile is not where the next carry should aim.
+const rowsAtRest = (app: AppPage) =>
+  list(app)
+    .getByRole('list', { name: 'Open tasks' })
+    .evaluate((ul) => [...ul.querySelectorAll('li')].every((li) => getComputedStyle(li).transform === 'none'));
 const row = (app: AppPage, title: string) =>
   list(app).getByRole('listitem').filter({ has: app.page.getByText(title, { exact: true }) });
 const openTitles = (app: AppPage) =>
@@ -226,6 +233,7 @@ test('a row carried by the pointer over rows of another height keeps its own hei
     ['Beta', 'Gamma'],
     ['Gamma', 'Delta'],
   ]) {
+    await expect.poll(() => rowsAtRest(app)).toBe(true);
     const resting = await height(carried);
     const handle = (await row(app, carried).getByRole('button', { name: 'Drag handle' }).boundingBox())!;
     const target = (await row(app, over).boundingBox())!;
@@ -274,6 +282,7 @@ test('a row carried by the pointer past the ends of the list stays in it, and th
     ['Alpha', 0, -120],
     ['Beta', 140, 0],
   ] as const) {
+    await expect.poll(() => rowsAtRest(app)).toBe(true);
     const handle = (await row(app, carried).getByRole('button', { name: 'Drag handle' }).boundingBox())!;
     const x = handle.x + handle.width / 2;
     const y = handle.y + handle.height / 2;
