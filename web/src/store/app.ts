@@ -1,6 +1,7 @@
 // The main window's copy of the native state that several views show at once. The store keeps the
 // records exactly as the commands answer them and never filters them: each view picks its own.
 import { create } from 'zustand';
+import { shallow } from 'zustand/shallow';
 import { api } from '../api';
 import type {
   AmbientKind,
@@ -98,17 +99,6 @@ export function reorderLocally(tasks: readonly Task[], orderedIds: readonly Id[]
   return [...front, ...tasks.filter((t) => !placed.has(t.id))];
 }
 
-// Whether two records of the program hold the same fields with the same values (their values are
-// numbers, texts, booleans or null).
-function sameRecord(a: object, b: object): boolean {
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
-    if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
-  }
-  return true;
-}
-
 // `next` with every task that did not change since `prev` kept as the object it was, and `prev`
 // itself when nothing changed: the rows of unchanged tasks are not drawn again when the program
 // answers a change with the whole list.
@@ -117,7 +107,7 @@ export function keepUnchangedTasks(prev: readonly Task[], next: Task[]): Task[] 
   let same = prev.length === next.length;
   const kept = next.map((task, i) => {
     const old = before.get(task.id);
-    const result = old !== undefined && sameRecord(old, task) ? old : task;
+    const result = old !== undefined && shallow(old, task) ? old : task;
     if (result !== prev[i]) same = false;
     return result;
   });
