@@ -292,13 +292,16 @@ export async function dragOnto(page: Page, handle: Locator, target: Locator): Pr
 
 // One browser for the tests of a file.
 // Opens the main window with the quick tour already seen (in place of any `options.init`) and
-// waits until its start-up commands are answered.
+// waits until its start-up commands are answered and its layout is in the document.
 export async function openTourSeen(browser: Browser, program: Program, options: OpenOptions = {}): Promise<AppPage> {
   const app = await AppPage.open(browser, program, {
     ...options,
     init: () => window.localStorage.setItem('orvix.tutorial.seen.v1', '1'),
   });
   await app.startupAnswered();
+  // The answers can arrive while the first render is still under way; the window-wide keys listen
+  // from the moment the layout is in the document.
+  await app.layoutShown();
   return app;
 }
 
