@@ -28,6 +28,10 @@ export default {
       },
       keyframes: {
         'fade-in': { from: { opacity: '0' }, to: { opacity: '1' } },
+        // A blurring backdrop fades in by its tint, its blur there at once: an opacity below 1 over
+        // a backdrop blur has the compositor draw the whole window into surfaces of its own, which
+        // it keeps long after the fade (some 9 MiB).
+        'scrim-in': { from: { backgroundColor: 'transparent' } },
         'sheet-in': {
           from: { opacity: '0', transform: 'translateY(-8px) scale(0.98)' },
           to: { opacity: '1', transform: 'translateY(0) scale(1)' },
@@ -36,6 +40,7 @@ export default {
       animation: {
         'fade-in': 'fade-in 0.1s ease-out',
         'sheet-in': 'sheet-in 0.14s ease-out',
+        'scrim-in': 'scrim-in 0.1s ease-out',
       },
       fontFamily: {
         sans: ['Inter', 'system-ui', 'sans-serif'],

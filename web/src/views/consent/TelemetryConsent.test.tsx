@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost } from '../../host/fake';
 import { useTransport } from '../../host';
 import { BANNER_DELAY_MS, TelemetryConsent } from './TelemetryConsent';
+import { useTourStore } from '../../store/overlays';
 import { ANON_ID_KEY, CONSENT_KEY, LAST_SENT_KEY } from './usage';
 
 // Generous limits: the machines that run these are often busy.
@@ -27,6 +28,7 @@ afterEach(() => {
   cleanup();
   useTransport(null);
   window.localStorage.clear();
+  useTourStore.setState({ open: false });
   vi.useRealTimers();
 });
 
@@ -77,5 +79,16 @@ describe('consent banner', () => {
     });
     expect(window.localStorage.getItem(CONSENT_KEY)).toBe('granted');
     await vi.waitFor(() => expect(window.localStorage.getItem(LAST_SENT_KEY)).not.toBeNull());
+  });
+
+  it('is glass that blurs, but for while it lies over the open tour', () => {
+    mountAndWait();
+    const card = () => screen.getByRole('dialog');
+    expect(card().className).toMatch(/\bglass\b/);
+    expect(card().className).not.toMatch(/glass-on-ground/);
+    act(() => useTourStore.getState().show());
+    expect(card().className).toMatch(/glass-on-ground/);
+    act(() => useTourStore.getState().hide());
+    expect(card().className).not.toMatch(/glass-on-ground/);
   });
 });

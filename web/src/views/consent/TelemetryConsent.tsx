@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { useTourStore } from '../../store/overlays';
 import { getConsent, maybeSendUsageReport, setConsent } from './usage';
 
 export const BANNER_DELAY_MS = 1500;
@@ -7,6 +8,9 @@ export const BANNER_DELAY_MS = 1500;
 // It stays until a choice is made.
 export function TelemetryConsent() {
   const [shown, setShown] = useState(false);
+  // Over the open tour the card lies on its dimmed, blurred backdrop, which a blur of its own
+  // would leave as it is; it takes the compositor a window-sized surface, so there it goes without.
+  const overTour = useTourStore((s) => s.open);
 
   useEffect(() => {
     const id = window.setTimeout(() => {
@@ -32,7 +36,7 @@ export function TelemetryConsent() {
       <div
         role="dialog"
         aria-labelledby="telemetry-consent-title"
-        className="glass pointer-events-auto w-full max-w-[28rem] animate-sheet-in rounded-2xl border border-ink-700/60 p-4 shadow-2xl"
+        className={`glass ${overTour ? 'glass-on-ground' : ''} pointer-events-auto w-full max-w-[28rem] animate-sheet-in rounded-2xl border border-ink-700/60 p-4 shadow-2xl`}
       >
         <h2 id="telemetry-consent-title" className="text-sm font-semibold text-ink-100">
           Help improve Orvix?

@@ -48,7 +48,7 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
 
   return (
     <div
-      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-ink-950/80 backdrop-blur-sm"
+      className="fixed inset-0 z-50 flex animate-scrim-in items-center justify-center bg-ink-950/80 backdrop-blur-sm"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) finish();
       }}
