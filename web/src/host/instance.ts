@@ -10,6 +10,7 @@ import {
   type Access,
   type ProbeAnswer,
 } from './access';
+import { firstPaint } from '../lib/paint';
 import { createHostClient, type HostClient } from './client';
 import { browserEnv, installBrowserWindows } from './popups';
 import {
@@ -31,9 +32,13 @@ let codeMayLoad = true;
 export const mayLoadCode = (): boolean => codeMayLoad;
 
 // The modules a browser page loads on demand, fetched while it is let in so that a later use finds
-// them in the page's module map instead of asking the server again.
+// them in the page's module map instead of asking the server again. Fetched once the window's
+// first drawing is painted: run before it (the Markdown rules build their patterns as they load),
+// they held that paint back by some 60 ms.
 function fetchCodeAtHand(): void {
-  void Promise.all([import('./window'), import('../lib/MarkdownView')]).catch(() => {});
+  void firstPaint
+    .then(() => (codeMayLoad ? Promise.all([import('./window'), import('../lib/MarkdownView')]) : undefined))
+    .catch(() => {});
 }
 
 // What the page can tell of its way to the program (the desktop's stays open).

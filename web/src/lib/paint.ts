@@ -21,3 +21,14 @@ export function usePainted(): boolean {
   useEffect(() => afterNextPaint(() => setPainted(true)), []);
   return painted;
 }
+
+// Settles once the window's first drawing has been painted (the root view reports it).
+let reportFirstPaint: () => void = () => {};
+export const firstPaint = new Promise<void>((resolve) => {
+  reportFirstPaint = resolve;
+});
+
+// For the root view: reports the paint of its first drawing.
+export function useReportsFirstPaint(): void {
+  useEffect(() => afterNextPaint(reportFirstPaint), []);
+}

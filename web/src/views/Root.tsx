@@ -2,6 +2,7 @@ import { Suspense } from 'react';
 import type { View } from '../boot/boot';
 import { useConnectionStore } from '../store/connection';
 import { lazyView } from '../lib/lazyView';
+import { useReportsFirstPaint } from '../lib/paint';
 import { App } from './App';
 import { ConnectionNotice } from './connection/ConnectionNotice';
 
@@ -27,6 +28,7 @@ function WindowView({ view }: { view: View }) {
 // Every window says so when it cannot reach the program; a page opened without access shows
 // nothing else, and asks the program nothing.
 export function Root({ view }: { view: View }) {
+  useReportsFirstPaint();
   const withoutAccess = useConnectionStore((s) => s.access === 'no-token');
   if (withoutAccess) return <ConnectionNotice />;
   return (

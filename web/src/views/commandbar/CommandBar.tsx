@@ -4,21 +4,22 @@ import { useHabitsPaneStore, usePaletteStore, useSettingsStore, useTourStore } f
 import { useThemeStore } from '../../theme/theme';
 import { FocusPopover } from './FocusPopover';
 import { Glyph } from '../../lib/icons';
+import { afterNextPaint } from '../../lib/paint';
 
 export const CLOCK_MS = 1_000;
 
-// The time of day, to the minute, read again every second. Its first text is made just after the
-// bar is drawn: a page's first date formatting sets up the time-zone data (a tenth of a second on
-// a slow machine), which the window's first paint need not wait for; the start-up commands are on
-// their way by then.
+// The time of day, to the minute, read again every second. Its first text is made once the bar has
+// been painted: a page's first date formatting sets up the locale's calendar and time-zone data
+// (some 30-60 ms, a tenth of a second on a slow machine), which the window's first paint need not
+// wait for. A task queued at once would often run before that paint.
 function useClockText(): string {
   const [text, setText] = useState('');
   useEffect(() => {
     const show = () => setText(new Date().toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' }));
-    const first = window.setTimeout(show, 0);
+    const cancelFirst = afterNextPaint(show);
     const id = window.setInterval(show, CLOCK_MS);
     return () => {
-      window.clearTimeout(first);
+      cancelFirst();
       window.clearInterval(id);
     };
   }, []);
