@@ -30,7 +30,10 @@ WindowSpec main_window_spec() {
 }
 
 std::string reply_message(std::optional<std::int64_t> id, bool ok, std::string_view json_text) {
-    std::string out = "{";
+    std::string out;
+    // Made once at its full size: an answer can run to hundreds of kilobytes.
+    out.reserve(json_text.size() + 48);
+    out += '{';
     if (id) {
         out += "\"id\":";
         out += std::to_string(*id);

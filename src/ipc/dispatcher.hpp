@@ -119,6 +119,10 @@ struct is_store_result<Expected<T, StoreError>> : std::true_type {};
 template <class T>
 std::string answer_json(const T& value) {
     std::string out;
+    // A list grows its text in one step or two rather than a dozen, each a copy of all before it.
+    if constexpr (requires { value.size(); } && !std::is_same_v<T, std::string>) {
+        out.reserve(64 + value.size() * 96);
+    }
     JsonWriter w(out);
     if constexpr (std::is_same_v<T, std::string>) {
         w.string(value);
