@@ -311,6 +311,11 @@ void WebHost::Impl::accept() {
         if (!acceptor.is_open()) return;
         if (ec) return accept_failed(ec);
         accept_retry = std::chrono::milliseconds(0);
+        // Answers go out as they are written: a page's start-up answers are many small frames, and
+        // with Nagle's algorithm each one after the first waited for the page's delayed
+        // acknowledgement (some 40 ms). A socket that refuses the option works as before.
+        beast::error_code no_delay_failed;
+        socket.set_option(tcp::no_delay(true), no_delay_failed);
         auto session = std::make_shared<HttpSession>(*this, std::move(socket));
         std::erase_if(connections, [](const auto& c) { return c.expired(); });
         connections.push_back(session);
