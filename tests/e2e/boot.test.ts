@@ -38,5 +38,5 @@ test('the token address leads to the main layout; every start-up command is answ
     const reply = await fetch(link?.href ?? '/none');
     return [reply.status, reply.headers.get('content-type')];
   });
-  expect(icon).toEqual([200, 'image/svg+xml']);
+  expect(icon).toEqual([200, 'image/png']);
 });
