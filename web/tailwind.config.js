@@ -3,6 +3,10 @@ const token = (name) => `rgb(var(--${name}) / <alpha-value>)`;
 
 export default {
   content: ['./index.html', './src/**/*.{ts,tsx}'],
+  // The defaults of the composed utilities (transforms, rings, shadows, filters) go only on the
+  // elements that use them, not as fifty custom properties on every element of the page: a habit's
+  // charts alone are thousands of elements, each restyled with all of them.
+  experimental: { optimizeUniversalDefaults: true },
   theme: {
     extend: {
       colors: {
