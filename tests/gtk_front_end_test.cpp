@@ -180,7 +180,7 @@ TEST_F(GtkFrontEndTest, MainWindowsPageAsksForTheStartUpStateAndGetsTheAnswers) 
                             "const link = document.querySelector('link[rel=\"icon\"]');"
                             "const reply = await fetch(link ? link.href : '/none');"
                             "return [reply.status, reply.headers.get('content-type')];"),
-                  R"([200,"image/svg+xml"])");
+                  R"([200,"image/png"])");
     });
     EXPECT_EQ(status, 0);
 }
