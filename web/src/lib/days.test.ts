@@ -21,6 +21,17 @@ describe.each(ZONES)('calendar days in %s', (tz) => {
     expect(dayOfYear('2023-12-31')).toBe(365);
   });
 
+  it.each([
+    ['1899-12-25', '1901-03-05'],
+    ['1999-12-01', '2001-03-01'],
+    ['2023-12-30', '2024-03-02'],
+    ['0003-12-31', '0004-03-01'],
+  ])('lists the days from %s to %s as one-day steps do, over leap days and centuries', (from, to) => {
+    setZone(tz);
+    const steps = Array.from({ length: daysBetween(from, to) + 1 }, (_, k) => addDays(from, k));
+    expect(daysFromTo(from, to)).toEqual(steps);
+  });
+
   it('lays out a month page of six Monday-to-Sunday weeks over a daylight-saving change', () => {
     setZone(tz);
     // October 2024 begins on a Tuesday; Europe's clocks go back on the 27th, Sydney's forward on

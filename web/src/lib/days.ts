@@ -101,11 +101,31 @@ export function dayOfYear(day: string): number {
   return daysBetween(`${String(y).padStart(4, '0')}-01-01`, day) + 1;
 }
 
-// Every day from `from` to `to`, both included, oldest first (empty when `to` comes first).
+const MONTH_LENGTHS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+// The number of days of month `m` (1-12) of year `y`.
+function monthLength(y: number, m: number): number {
+  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+  return m === 2 && leap ? 29 : MONTH_LENGTHS[m - 1];
+}
+
+// Every day from `from` to `to`, both included, oldest first (empty when `to` comes first). The
+// days are counted on from the first one's parts, not each made through a date of its own: a
+// habit's yearly grids ask for thousands.
 export function daysFromTo(from: string, to: string): string[] {
   const count = daysBetween(from, to);
   const days: string[] = [];
-  for (let k = 0; k <= count; k++) days.push(addDays(from, k));
+  let { y, m, d } = partsOrThrow(from);
+  for (let k = 0; k <= count; k++) {
+    days.push(`${String(y).padStart(4, '0')}-${two(m)}-${two(d)}`);
+    if (++d > monthLength(y, m)) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        y++;
+      }
+    }
+  }
   return days;
 }
 

@@ -268,11 +268,10 @@ export interface YearCell {
 // column that do not follow the weekdays.
 export function yearCells(summary: YearSummary, target: number, color: string): YearCell[] {
   const byDay = entriesByDay(summary.entries);
-  const length = daysInYear(summary.year);
-  const jan1 = `${pad4(summary.year)}-01-01`;
+  const days = daysFromTo(`${pad4(summary.year)}-01-01`, `${pad4(summary.year)}-12-31`);
   const cells: YearCell[] = [];
-  for (let n = 1; n <= length; n++) {
-    const day = addDays(jan1, n - 1);
+  for (let n = 1; n <= days.length; n++) {
+    const day = days[n - 1];
     const inSpan = n >= summary.first && n <= summary.last;
     const entry = inSpan ? byDay.get(day) : undefined;
     cells.push({
