@@ -101,12 +101,16 @@ export function dayOfYear(day: string): number {
   return daysBetween(`${String(y).padStart(4, '0')}-01-01`, day) + 1;
 }
 
+// The number of days of a year of the Gregorian calendar.
+export function daysInYear(year: number): number {
+  return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0 ? 366 : 365;
+}
+
 const MONTH_LENGTHS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
 // The number of days of month `m` (1-12) of year `y`.
 function monthLength(y: number, m: number): number {
-  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
-  return m === 2 && leap ? 29 : MONTH_LENGTHS[m - 1];
+  return m === 2 && daysInYear(y) === 366 ? 29 : MONTH_LENGTHS[m - 1];
 }
 
 // Every day from `from` to `to`, both included, oldest first (empty when `to` comes first). The

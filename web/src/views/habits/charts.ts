@@ -3,8 +3,8 @@
 // lib/days, never by adding milliseconds.
 import type { Habit, HabitEntry } from '../../api/types';
 import { hexToRgba } from '../../lib/color';
-import { addDays, dayOfYear, daysFromTo, isoOfDate, mondayIndexOf } from '../../lib/days';
-import { alphaOf, daysInYear, entryDone, fillRatio, numberText } from './rules';
+import { addDays, dayOfYear, daysFromTo, daysInYear, isoOfDate, mondayIndexOf } from '../../lib/days';
+import { alphaOf, entryDone, fillRatio, numberText } from './rules';
 
 type DayEntry = Pick<HabitEntry, 'day' | 'value' | 'skipped'>;
 

@@ -53,10 +53,6 @@ export function kindLine(habit: Pick<Habit, 'kind' | 'target' | 'unit'>): string
   return `Track ${habit.unit || 'amount'}`;
 }
 
-export function daysInYear(year: number): number {
-  return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0 ? 366 : 365;
-}
-
 // An alpha for a colour text: the sum of two decimals without the binary noise (0.22 + 0.68 is
 // written 0.9).
 export function alphaOf(value: number): number {
