@@ -150,6 +150,16 @@ describe('App', () => {
     expect(region('Tutorial') !== null).toBe(opens);
   });
 
+  it('blurs the window under the tour only while it is open', async () => {
+    window.localStorage.clear();
+    await mountWithOverlays();
+    const content = region('CommandBar')!.parentElement!;
+    expect(content.contains(region('Tutorial'))).toBe(false);
+    expect(content.classList.contains('blur-sm')).toBe(true);
+    act(() => useTourStore.getState().hide());
+    expect(content.classList.contains('blur-sm')).toBe(false);
+  });
+
   it('counts the tour as seen when storage cannot be read', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new DOMException('denied', 'SecurityError');

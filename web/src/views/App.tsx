@@ -56,6 +56,7 @@ function Overlays() {
 export function App() {
   const ready = useAppStore((s) => s.ready);
   const refreshTimers = useAppStore((s) => s.refreshTimers);
+  const tourOpen = useTourStore((s) => s.open);
 
   // The start-up commands leave before the first paint (which, with the glass panels, takes a
   // while), so their answers are on the way while the window is drawn; main.tsx starts them even
@@ -86,24 +87,27 @@ export function App() {
   }, []);
 
   return (
-    <div className="bg-grid flex h-screen w-screen flex-col bg-ink-950 text-ink-100">
-      <Region scope="CommandBar" className="glass glass-on-ground relative z-20 h-12 shrink-0 border-x-0 border-t-0">
-        <CommandBar />
-      </Region>
-      <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
-        <Region scope="Sidebar" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
-          <Sidebar />
+    <div className="flex h-screen w-screen flex-col bg-ink-950 text-ink-100">
+      {/* Blurred under the quick tour's dimmed backdrop (see Tutorial). */}
+      <div className={tourOpen ? 'bg-grid flex min-h-0 flex-1 flex-col blur-sm' : 'bg-grid flex min-h-0 flex-1 flex-col'}>
+        <Region scope="CommandBar" className="glass glass-on-ground relative z-20 h-12 shrink-0 border-x-0 border-t-0">
+          <CommandBar />
         </Region>
-        <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
-          <TimerStage />
-        </Region>
-        <Region scope="NotesPanel" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
-          <NotesPanel />
+        <div className="grid min-h-0 flex-1 grid-cols-[240px_minmax(0,1fr)_360px] gap-3 px-3 pt-2">
+          <Region scope="Sidebar" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
+            <Sidebar />
+          </Region>
+          <Region scope="TimerStage" className="min-h-0 overflow-hidden rounded-2xl">
+            <TimerStage />
+          </Region>
+          <Region scope="NotesPanel" className="glass glass-on-ground min-h-0 overflow-hidden rounded-2xl">
+            <NotesPanel />
+          </Region>
+        </div>
+        <Region scope="TimelineBar" className="shrink-0 p-3">
+          <TimelineBar />
         </Region>
       </div>
-      <Region scope="TimelineBar" className="shrink-0 p-3">
-        <TimelineBar />
-      </Region>
       <Overlays />
     </div>
   );

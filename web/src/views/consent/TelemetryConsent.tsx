@@ -31,12 +31,14 @@ export function TelemetryConsent() {
     void maybeSendUsageReport();
   };
 
+  // The holder is only as wide as the card: over the tour, the desktop window's compositor draws it
+  // on a layer of its own, as large as the holder.
   return (
-    <div className="pointer-events-none fixed inset-x-0 bottom-4 z-50 flex justify-center px-4">
+    <div className="fixed inset-x-4 bottom-4 z-50 mx-auto max-w-[28rem]">
       <div
         role="dialog"
         aria-labelledby="telemetry-consent-title"
-        className={`glass ${overTour ? 'glass-on-ground' : ''} pointer-events-auto w-full max-w-[28rem] animate-sheet-in rounded-2xl border border-ink-700/60 p-4 shadow-2xl`}
+        className={`glass ${overTour ? 'glass-on-ground' : ''} w-full animate-sheet-in rounded-2xl border border-ink-700/60 p-4 shadow-2xl`}
       >
         <h2 id="telemetry-consent-title" className="text-sm font-semibold text-ink-100">
           Help improve Orvix?

@@ -46,9 +46,12 @@ export function Tutorial({ open, onClose }: { open: boolean; onClose: () => void
   if (!open) return null;
   const current = tourSteps[step];
 
+  // The window beneath is blurred by the main layout itself while the tour is open (App): a
+  // backdrop filter over the whole window had the desktop window's compositor keep three
+  // window-sized surfaces for it, some 11 MiB of the web process while the tour is up.
   return (
     <div
-      className="fixed inset-0 z-50 flex animate-scrim-in items-center justify-center bg-ink-950/80 backdrop-blur-sm"
+      className="fixed inset-0 z-50 flex animate-scrim-in items-center justify-center bg-ink-950/80"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) finish();
       }}
