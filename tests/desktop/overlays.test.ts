@@ -22,6 +22,18 @@ async function press(desktop: Desktop, ...keys: string[]): Promise<void> {
   }
 }
 
+// Whether the quick tour is up: its card's accent "Next →" in the middle of the window's lower half.
+const NEXT_AREA = { x: 640, y: 400, width: 300, height: 180 };
+const ACCENT = [124, 156, 255] as const;
+async function tourShown(desktop: Desktop, main: string): Promise<boolean> {
+  const pixels = await desktop.pixels(main, NEXT_AREA);
+  let accent = 0;
+  for (let at = 0; at + 2 < pixels.length; at += 3) {
+    if (ACCENT.every((value, i) => Math.abs(pixels[at + i] - value) <= 12)) accent += 1;
+  }
+  return accent > 200;
+}
+
 async function habitNamed(root: string, name: string): Promise<true | null> {
   const found = await rows(root, `SELECT 1 FROM events WHERE kind = 'habit.created' AND payload LIKE '%"${name}"%'`);
   return found.length > 0 ? true : null;
@@ -37,8 +49,17 @@ test('Ctrl+H opens a pane that holds the keyboard until Escape gives it back to 
   roots.push(root);
   await onDesktop('overlays-focus', root, async (desktop, program) => {
     const main = await desktop.window('Orvix');
-    // A title typed until it is saved: the quick tour of a first start covers the window for a
-    // moment (Escape closes it), and a click then lands on nothing.
+    // The quick tour of a first start comes with the overlays the window loads once painted, on a
+    // busy machine well after the window shows, and takes the keys: it is waited for and closed
+    // first (Escape, after a click that gives the page the keyboard).
+    await until('the quick tour', async () => ((await tourShown(desktop, main)) ? true : null), 60_000);
+    await until('the quick tour closed', async () => {
+      if (!(await tourShown(desktop, main))) return true;
+      await desktop.click(main, ...NOTE_TITLE);
+      await press(desktop, 'Escape');
+      return null;
+    });
+    // A title typed until it is saved (a click may land on nothing while the page settles).
     for (let attempt = 1; ; attempt++) {
       await press(desktop, 'Escape');
       await desktop.click(main, ...NOTE_TITLE);
