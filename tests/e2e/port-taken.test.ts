@@ -100,6 +100,10 @@ test('after an ordinary stop the tab shows the server that took the port nothing
   expect(new URL(app.page.url()).origin).toBe(origin);
   expect(await app.page.getByText('Another account answers here.').count()).toBe(0);
   expect(await app.page.getByRole('status').filter({ hasText: NOT_ANSWERING }).count()).toBe(1);
+  // The code the window loads on demand came while it was let in: a pane still opens, and asks the
+  // other server for nothing.
+  await app.page.keyboard.press('Control+Comma');
+  await app.page.getByRole('dialog', { name: 'Settings' }).waitFor(WAIT);
 
   // The program, started again while the port is taken, says so and ends with a failure.
   const failed = await Program.start({ env: { ORVIX_WEB_PORT: String(port) } }).then(

@@ -5,7 +5,7 @@
 import type { EventHandler, FlushHandler } from './client';
 import { host } from './instance';
 
-export { accessState, host, mayLoadCode, useTransport, watchAccess } from './instance';
+export { accessState, host, keepCodeAtHand, mayLoadCode, useTransport, watchAccess } from './instance';
 export type { Access } from './access';
 export type { HostEvent, EventHandler, Unlisten, FlushHandler, HostClient } from './client';
 export type { HostWindow, CloseRequestedEvent } from './window';

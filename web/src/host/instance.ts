@@ -34,11 +34,28 @@ export const mayLoadCode = (): boolean => codeMayLoad;
 // The modules a browser page loads on demand, fetched while it is let in so that a later use finds
 // them in the page's module map instead of asking the server again. Fetched once the window's
 // first drawing is painted: run before it (the Markdown rules build their patterns as they load),
-// they held that paint back by some 60 ms.
+// they held that paint back by some 60 ms. Views add theirs with keepCodeAtHand.
+const codeAtHand: (() => Promise<unknown>)[] = [() => import('./window'), () => import('../lib/MarkdownView')];
+let fetchingCodeAtHand = false;
+
 function fetchCodeAtHand(): void {
   void firstPaint
-    .then(() => (codeMayLoad ? Promise.all([import('./window'), import('../lib/MarkdownView')]) : undefined))
+    .then(() => {
+      fetchingCodeAtHand = true;
+      for (const load of codeAtHand.splice(0)) keepCodeAtHand(load);
+    })
     .catch(() => {});
+}
+
+// Code a view loads on demand (`load` fetches it): a browser page fetches it as soon as it may, with
+// the rest of its code at hand (see fetchCodeAtHand); the desktop window, whose code the program
+// serves itself, at its first use.
+export function keepCodeAtHand(load: () => Promise<unknown>): void {
+  if (!fetchingCodeAtHand) {
+    codeAtHand.push(load);
+    return;
+  }
+  if (codeMayLoad) load().catch(() => {});
 }
 
 // What the page can tell of its way to the program (the desktop's stays open).

@@ -49,7 +49,8 @@ it('Escape closes only the topmost overlay, one per press', async () => {
   act(() => useSettingsStore.getState().setOpen(true));
   act(() => useHabitsPaneStore.getState().show());
   act(() => usePaletteStore.getState().ask(''));
-  await act(async () => {});
+  // The panes' code comes at their first opening.
+  await waitFor(() => expect(open()).toEqual(['Ask Orvix', 'Settings', 'Habits']));
   act(() => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: '?' }));
   });
