@@ -11,7 +11,7 @@ import { Region } from './Region';
 import { Tutorial } from './tour/Tutorial';
 
 // The panes (the Ask pane, settings, habits) come in one piece of code, fetched at the first
-// opening of any of them: a window that opens none goes without it, some 4 MiB of the desktop
+// opening of any of them: a window that opens none goes without it, about 2 MiB of the desktop
 // window's web process.
 const loadPanes = () => import('./panes');
 keepCodeAtHand(loadPanes);
