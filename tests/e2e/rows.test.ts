@@ -58,12 +58,24 @@ function expectSameBoxes(actual: Box[], expected: Box[]): void {
   });
 }
 
-// The box of `target` once it has stopped moving (a pane sliding in, say).
+// The box of `target` once it has stopped moving (a pane sliding in, say). Each box is read in a frame
+// of the page's own: an idle page may draw no frame for a while, and a box read then is the one of
+// its last frame, however far the animation has gone on since.
 async function settledBox(target: Locator): Promise<{ x: number; y: number; width: number; height: number }> {
-  let last = JSON.stringify(await target.boundingBox());
+  const read = () =>
+    target.evaluate(
+      (element) =>
+        new Promise<string>((resolve) =>
+          requestAnimationFrame(() => {
+            const { x, y, width, height } = element.getBoundingClientRect();
+            resolve(JSON.stringify({ x, y, width, height }));
+          }),
+        ),
+    );
+  let last = await read();
   for (;;) {
     await new Promise((resolve) => setTimeout(resolve, 100));
-    const now = JSON.stringify(await target.boundingBox());
+    const now = await read();
     if (now === last && now !== 'null') return JSON.parse(now);
     last = now;
   }
