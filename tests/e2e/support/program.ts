@@ -44,13 +44,16 @@ export interface Admission {
   protocol?: string;
 }
 
-// POST /ipc/invoke with `body` and `headers`; resolves with the status and the text answered.
+// POST /ipc/invoke with `body` and `headers`; resolves with the status and the text answered. Each
+// call has a connection of its own: one kept open between calls may be closed by the program as
+// idle just as the next call goes out on it ("socket hang up").
 function postInvoke(port: number, headers: Record<string, string>, body: string): Promise<{ status: number; text: string }> {
   return new Promise((resolve, reject) => {
     const req = request(
       {
         host: '127.0.0.1',
         port,
+        agent: false,
         path: '/ipc/invoke',
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
