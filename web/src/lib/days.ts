@@ -20,9 +20,14 @@ function utcDay(y: number, m0: number, d: number): Date {
   return date;
 }
 
+// "YYYY-MM-DD" of a year, a month (1-12) and a day of the month.
+function isoOf(y: number, m: number, d: number): string {
+  return `${String(y).padStart(4, '0')}-${two(m)}-${two(d)}`;
+}
+
 // The day of a point in time, read in local time.
 export function isoOfDate(date: Date): string {
-  return `${String(date.getFullYear()).padStart(4, '0')}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  return isoOf(date.getFullYear(), date.getMonth() + 1, date.getDate());
 }
 
 // Today's local calendar day. Callers compute it when they use it (a page may live for days).
@@ -52,7 +57,7 @@ export function parseIsoDay(text: string): DayParts | null {
 // The day of a UTC midnight (the arithmetic below counts calendar days in UTC, which has no
 // daylight-saving changes).
 function isoOfUtc(date: Date): string {
-  return `${String(date.getUTCFullYear()).padStart(4, '0')}-${two(date.getUTCMonth() + 1)}-${two(date.getUTCDate())}`;
+  return isoOf(date.getUTCFullYear(), date.getUTCMonth() + 1, date.getUTCDate());
 }
 
 function partsOrThrow(day: string): DayParts {
@@ -98,7 +103,7 @@ export function mondayIndexOf(day: string): number {
 // Day of the year, 1 for 1 January.
 export function dayOfYear(day: string): number {
   const { y } = partsOrThrow(day);
-  return daysBetween(`${String(y).padStart(4, '0')}-01-01`, day) + 1;
+  return daysBetween(isoOf(y, 1, 1), day) + 1;
 }
 
 // The number of days of a year of the Gregorian calendar.
@@ -121,7 +126,7 @@ export function daysFromTo(from: string, to: string): string[] {
   const days: string[] = [];
   let { y, m, d } = partsOrThrow(from);
   for (let k = 0; k <= count; k++) {
-    days.push(`${String(y).padStart(4, '0')}-${two(m)}-${two(d)}`);
+    days.push(isoOf(y, m, d));
     if (++d > monthLength(y, m)) {
       d = 1;
       if (++m > 12) {
@@ -147,7 +152,7 @@ export function addMonths(day: string, n: number): string {
 // month's last day are days of the months around it).
 export function monthWeeks(day: string): string[][] {
   const { y, m } = partsOrThrow(day);
-  const first = `${String(y).padStart(4, '0')}-${two(m)}-01`;
+  const first = isoOf(y, m, 1);
   const start = addDays(first, -mondayIndexOf(first));
   return Array.from({ length: 6 }, (_, w) => Array.from({ length: 7 }, (_, k) => addDays(start, w * 7 + k)));
 }
